@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "driver/iterations.h"
 #include "driver/plan.h"
+#include "driver/summary.h"
 #include "emulator/virtual_bus.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
@@ -44,30 +46,45 @@ void close_file(std::FILE*& stream) {
 
 int run_program(int argc, char** argv) {
     if (frontend::parse_options(argc, argv) != 0) return frontend::exit_status;
+    summary::begin_run();
 
     if (!settings.vbus_file_name.empty()) {
         std::string error;
         run_port = emulator::load_virtual_bus(settings.vbus_file_name, error);
         if (!run_port) {
             std::fprintf(channels.error_console, "%s\n", error.c_str());
+            summary::write(summary::Outcome::failed, 1);
             return 1;
         }
     } else {
         run_port = port::make_linux_sg_port();
     }
+    run_port = summary::watch_port(std::move(run_port));
     port::set_active_port(run_port.get());
     layer_held = true;
 
     if (scsi::start_run(on_break_interrupt) == 0) {
         frontend::print_report_header();
+        summary::note_drive();
         frontend::print_settings_summary();
-        if (plan_transfers() == 0 && run_test_iterations() == 0) frontend::exit_status = 0;
+        if (plan_transfers() == 0) {
+            summary::note_plan();
+            if (run_test_iterations() == 0) frontend::exit_status = 0;
+        }
     }
     // A Ctrl-C after the last command still ends the run as a break.
     scsi::poll_interrupt();
+    summary::capture_last_command();
     clean_up();
-    if (scsi::interrupt_pending) return 1;
-    return frontend::exit_status;
+    if (scsi::interrupt_pending) {
+        summary::write(summary::Outcome::interrupted, 1);
+        return 1;
+    }
+    const int status = frontend::exit_status;
+    // A script that asked for a summary must not take a run without one for
+    // a good run.
+    if (summary::write(status == 0 ? summary::Outcome::completed : summary::Outcome::failed, status) != 0) return 1;
+    return status;
 }
 
 void clean_up() {
@@ -90,7 +107,11 @@ void clean_up() {
 void on_break_interrupt(int) {
     // A second Ctrl-C during the clean-up must not start another one.
     std::signal(SIGINT, SIG_IGN);
+    summary::capture_last_command();
     clean_up();
+    // The handler runs from the main flow's poll, not inside the signal, so
+    // the summary may allocate and write files here.
+    summary::write(summary::Outcome::interrupted, 1);
     std::signal(SIGINT, SIG_DFL);
     std::exit(1);
 }
