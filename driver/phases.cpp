@@ -42,6 +42,12 @@ constexpr std::uint16_t PHASE_READ = 1;
 
 std::int64_t interval_start_ms = 0;
 
+// The records the write phase of this iteration left on the tape, and those
+// the current phase has passed before its current interval: a blank check
+// before the last record written means data was lost, not the end of it.
+std::uint32_t records_written = 0;
+std::uint32_t records_before_interval = 0;
+
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -185,6 +191,16 @@ void dump_miscompare(const std::uint8_t* expected, const std::uint8_t* read_data
     frontend::dump_buffer(nullptr, read_data, length, row, settings.dump_bytes);
 }
 
+// A blank check before the last record that the write phase left.
+void report_lost_records(std::uint32_t records_found) {
+    print_to_streams(channels.console, channels.output_file,
+                     "ERROR: blank check after %u of %u records reading/comparing data at SCSI id %X LUN %u\r\n",
+                     static_cast<unsigned>(records_found), static_cast<unsigned>(records_written), target_id(),
+                     target_lun());
+    scsi::report_command_status();
+    frontend::flush_report_files();
+}
+
 void reset_statistics(PhaseStatistics& statistics) {
     statistics = PhaseStatistics{};
     statistics.commands = plan.commands_per_interval;
@@ -211,12 +227,17 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
     reset_statistics(statistics);
     bool filemarks_pending = true;
 
+    records_before_interval = 0;
     for (std::uint32_t k = 1; k <= plan.interval_count && k != 0; ++k) {
         scsi::poll_interrupt();
         print_to_streams(channels.console, channels.output_file, "\r\n");
         if (filemarks_pending) {
             if (filemarks(statistics.end_reached) != 0) return -1;
             if (statistics.end_reached) {
+                if (texts.status_phase == PHASE_READ && records_written > 0) {
+                    report_lost_records(0);
+                    return -1;
+                }
                 summary::note_end_at_filemarks();
                 return 0;
             }
@@ -225,6 +246,7 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
         if (begin_interval(texts, k) != 0) return -1;
         if (transfer(plan.blocks_per_command, statistics) != 0) return -1;
         if (end_interval(texts, statistics) != 0) return -1;
+        records_before_interval += statistics.commands;
         if (statistics.end_reached) return 0;
     }
     return 0;
@@ -233,7 +255,12 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
 }  // namespace
 
 int run_write_phase() {
-    return run_phase(WRITE_TEXTS, tape::data_buffers.data_buffer_1, tape::write_two_filemarks, write_interval);
+    records_written = 0;
+    const int result = run_phase(WRITE_TEXTS, tape::data_buffers.data_buffer_1, tape::write_two_filemarks,
+                                 write_interval);
+    // At end of medium the command that met it counts: its data was written.
+    records_written = records_before_interval;
+    return result;
 }
 
 int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
@@ -244,8 +271,10 @@ int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics
     start_interval_timer();
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
         scsi::write_data(blocks_per_command);
-        if (scsi::command_failed()) {
-            if (scsi::hit_end_of_medium()) {
+        // Good status with fewer bytes taken than sent lost data all the same.
+        const bool failed = scsi::command_failed() || scsi::layer.outcome.true_transfer_length < length;
+        if (failed) {
+            if (scsi::command_failed() && scsi::hit_end_of_medium()) {
                 print_to_streams(channels.console, channels.output_file,
                                  "hit \"EOM\" writing data at SCSI id %X LUN %u (aborting all write testing)\r\n",
                                  target_id(), target_lun());
@@ -255,6 +284,12 @@ int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics
                 print_to_streams(channels.console, channels.output_file,
                                  "ERROR: failure writing data at SCSI id %X LUN %u (aborting all write testing)\r\n",
                                  target_id(), target_lun());
+                if (!scsi::command_failed()) {
+                    print_to_streams(channels.console, channels.output_file,
+                                     "the drive took 0x%lX of the 0x%lX bytes sent\r\n",
+                                     static_cast<unsigned long>(scsi::layer.outcome.true_transfer_length),
+                                     static_cast<unsigned long>(length));
+                }
                 scsi::report_command_status();
                 result = -1;
             }
@@ -288,7 +323,12 @@ int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* 
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
         scsi::read_data(blocks_per_command);
         if (scsi::command_failed()) {
-            if (scsi::hit_blank_check()) {
+            if (scsi::hit_blank_check() && records_before_interval + i < records_written) {
+                // The failed read is no read command issued.
+                statistics.commands = i;
+                report_lost_records(records_before_interval + i);
+                result = -1;
+            } else if (scsi::hit_blank_check()) {
                 print_to_streams(channels.console, channels.output_file,
                                  "hit \"blank check\" reading/comparing data at SCSI id %X LUN %u (aborting all\r\n"
                                  "read testing)\r\n",

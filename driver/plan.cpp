@@ -1,6 +1,7 @@
 #include "driver/plan.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "frontend/options.h"
 #include "frontend/output.h"
@@ -39,9 +40,27 @@ int plan_transfers() {
         settings.max_transfer_length = length;
     }
 
+    // The options were checked against the 24-bit CDB fields already; a block
+    // size read from the drive is checked here.
+    if (const char* error = frontend::transfer_field_error(settings.logical_block_size, length)) {
+        print_to_streams(channels.console, channels.output_file, "%s\r\n", error);
+        frontend::flush_report_files();
+        return -1;
+    }
+
     plan.blocks_per_command = settings.max_transfer_length / plan.block_size;
-    plan.total_commands = count_from_double(settings.data_amount_mb * BYTES_PER_MB /
-                                            static_cast<double>(settings.max_transfer_length));
+    // A count that does not fit 32 bits would wrap to a small one, and the
+    // run would test far less than asked (or nothing) and pass.
+    const double commands = std::floor(settings.data_amount_mb * BYTES_PER_MB /
+                                       static_cast<double>(settings.max_transfer_length));
+    if (commands > static_cast<double>(UINT32_MAX)) {
+        print_to_streams(channels.console, channels.output_file,
+                         "ERROR: %.0f MB in commands of 0x%lX bytes needs more than 4294967295 commands\r\n",
+                         settings.data_amount_mb, static_cast<unsigned long>(settings.max_transfer_length));
+        frontend::flush_report_files();
+        return -1;
+    }
+    plan.total_commands = count_from_double(commands);
 
     const double amount = static_cast<double>(settings.max_transfer_length) *
                           static_cast<double>(plan.total_commands) / BYTES_PER_MB;

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <string>
 
 #include "emulator/description.h"
 #include "emulator/device.h"
 #include "emulator/tape_drive.h"
+#include "frontend/input_file.h"
 
 namespace zv::emulator {
 
@@ -306,18 +307,25 @@ std::unique_ptr<port::PortDriver> parse_virtual_bus(const std::string& text, con
 }
 
 std::unique_ptr<port::PortDriver> load_virtual_bus(const std::string& file_name, std::string& error) {
-    std::ifstream file(file_name, std::ios::binary);
-    if (!file) {
-        error = file_name + ": cannot open the file";
-        return nullptr;
+    // Read whole: /dev/zero or a FIFO would never end, and a directory is no
+    // empty bus.
+    std::FILE* file = nullptr;
+    switch (frontend::open_input_file(file_name, frontend::MAX_INPUT_FILE_BYTES, file)) {
+        case frontend::InputFileError::none: break;
+        case frontend::InputFileError::cannot_open: error = file_name + ": cannot open the file"; return nullptr;
+        case frontend::InputFileError::not_regular: error = file_name + ": not a regular file"; return nullptr;
+        case frontend::InputFileError::too_large:
+            error = file_name + ": larger than " + std::to_string(frontend::MAX_INPUT_FILE_BYTES) + " bytes";
+            return nullptr;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
+    std::string text;
+    const bool read = frontend::read_whole_file(file, text);
+    std::fclose(file);
+    if (!read) {
         error = file_name + ": cannot read the file";
         return nullptr;
     }
-    return parse_virtual_bus(text.str(), file_name, error);
+    return parse_virtual_bus(text, file_name, error);
 }
 
 }  // namespace zv::emulator

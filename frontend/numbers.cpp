@@ -16,23 +16,24 @@ constexpr unsigned long long MAX_U32 = 0xFFFFFFFFull;
 
 // strtoul of a 32-bit unsigned long: a negative number wraps modulo 2^32 and
 // anything whose magnitude does not fit 32 bits gives 0xFFFFFFFF, on every
-// host.
-std::uint32_t convert_u32(const char* text, int radix, char** end) {
+// host; too_large tells that last case apart from a real 0xFFFFFFFF.
+std::uint32_t convert_u32(const char* text, int radix, char** end, bool& too_large) {
     const char* first = text;
     while (std::isspace(static_cast<unsigned char>(*first))) ++first;
     const bool negative = *first == '-';
 
     errno = 0;
     unsigned long long value = std::strtoull(text, end, radix);
+    too_large = true;
     if (errno == ERANGE) return static_cast<std::uint32_t>(MAX_U32);
     unsigned long long magnitude = negative ? 0ull - value : value;
     if (magnitude > MAX_U32) return static_cast<std::uint32_t>(MAX_U32);
+    too_large = false;
     return static_cast<std::uint32_t>(negative ? (0ull - magnitude) & MAX_U32 : magnitude);
 }
 
-}  // namespace
-
-std::uint32_t parse_number(char* text) {
+std::uint32_t parse_number(char* text, bool& too_large) {
+    too_large = false;
     if (text == nullptr || text[0] == '\0') return 0;
 
     int radix = 10;
@@ -69,12 +70,25 @@ std::uint32_t parse_number(char* text) {
     if (digits[0] == '\0') return 0;
 
     char* end = nullptr;
-    std::uint32_t value = convert_u32(digits, radix, &end);
+    std::uint32_t value = convert_u32(digits, radix, &end, too_large);
     if (end != nullptr && *end != '\0') {
         print_to_streams(channels.console, channels.layer_log_stream,
                          "ERROR: illegal character(s) in number string\r\n");
     }
     return value;
+}
+
+}  // namespace
+
+std::uint32_t parse_number(char* text) {
+    bool too_large = false;
+    return parse_number(text, too_large);
+}
+
+bool parse_number_within(char* text, std::uint32_t largest, std::uint32_t& value) {
+    bool too_large = false;
+    value = parse_number(text, too_large);
+    return !too_large && value <= largest;
 }
 
 bool cut_at_line_end(char* text) {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
+#include <limits>
 
 #include "frontend/help.h"
+#include "frontend/input_file.h"
 #include "frontend/output.h"
 #include "tape/dsc_config.h"
 
@@ -82,18 +82,23 @@ int read_options_file_tokens(std::FILE* file, bool store, char** vector, int cap
 
 int read_options_file(const char* value) {
     std::string name = file_name_value(value);
-    std::FILE* file = std::fopen(name.c_str(), "rb");
     // Both passes read to the end of the file: a device or a pipe (/dev/zero,
-    // a FIFO) would never end, so only a regular file counts as openable.
-    struct stat status {};
-    if (file != nullptr && (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
-    if (file == nullptr) {
-        std::fprintf(channels.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
-                     name.c_str());
-        return -1;
+    // a FIFO) would never end, so only a regular file is read.
+    std::FILE* file = nullptr;
+    switch (open_input_file(name, MAX_INPUT_FILE_BYTES, file)) {
+        case InputFileError::none: break;
+        case InputFileError::cannot_open:
+            std::fprintf(channels.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
+                         name.c_str());
+            return -1;
+        case InputFileError::not_regular:
+            std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is not a regular file\n",
+                         name.c_str());
+            return -1;
+        case InputFileError::too_large:
+            std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is larger than %llu bytes\n",
+                         name.c_str(), static_cast<unsigned long long>(MAX_INPUT_FILE_BYTES));
+            return -1;
     }
 
     in_options_file = true;
@@ -137,21 +142,35 @@ void apply_file_name_option(const char* option, const char* value) {
     }
 }
 
-// Number options; a missing value converts to 0. False for other names.
-bool apply_number_option(const char* option, char* value) {
-    if (texts_equal(option, "/hanum")) {
-        settings.host_adapter_number = static_cast<std::uint8_t>(parse_number(value));
-    } else if (texts_equal(option, "/bus")) {
-        settings.bus_number = static_cast<std::uint8_t>(parse_number(value));
-    } else if (texts_equal(option, "/tid")) {
-        settings.target_id = static_cast<std::uint8_t>(parse_number(value));
-    } else if (texts_equal(option, "/lun")) {
-        settings.lun = static_cast<std::uint8_t>(parse_number(value));
-    } else if (texts_equal(option, "/den")) {
-        settings.density_code = static_cast<std::uint8_t>(parse_number(value));
-    } else if (texts_equal(option, "/loop")) {
-        settings.iterations = static_cast<std::uint16_t>(parse_number(value));
-    } else if (texts_equal(option, "/megs")) {
+int out_of_range(const char* option, std::uint32_t largest) {
+    std::fprintf(channels.error_console, "ERROR: value of option \"%s\" is out of range (0 - %u)\n", option,
+                 static_cast<unsigned>(largest));
+    return -1;
+}
+
+// A number that does not fit its setting is refused rather than cut to the
+// setting's width: "/tid 258" must not test the drive at SCSI id 2.
+template <typename Setting>
+int set_within(Setting& setting, const char* option, char* value) {
+    constexpr std::uint32_t largest = std::numeric_limits<Setting>::max();
+    std::uint32_t number = 0;
+    if (!parse_number_within(value, largest, number)) return out_of_range(option, largest);
+    setting = static_cast<Setting>(number);
+    return 0;
+}
+
+// Number options; a missing value converts to 0. NOT_A_NUMBER_OPTION for
+// other names, else 0 or -1 (value out of range, already reported).
+constexpr int NOT_A_NUMBER_OPTION = 1;
+
+int apply_number_option(const char* option, char* value) {
+    if (texts_equal(option, "/hanum")) return set_within(settings.host_adapter_number, option, value);
+    if (texts_equal(option, "/bus")) return set_within(settings.bus_number, option, value);
+    if (texts_equal(option, "/tid")) return set_within(settings.target_id, option, value);
+    if (texts_equal(option, "/lun")) return set_within(settings.lun, option, value);
+    if (texts_equal(option, "/den")) return set_within(settings.density_code, option, value);
+    if (texts_equal(option, "/loop")) return set_within(settings.iterations, option, value);
+    if (texts_equal(option, "/megs")) {
         settings.data_amount_mb = static_cast<double>(parse_number(value));
     } else if (texts_equal(option, "/sdint")) {
         settings.status_interval_mb = static_cast<double>(parse_number(value));
@@ -166,10 +185,26 @@ bool apply_number_option(const char* option, char* value) {
     } else if (texts_equal(option, "/maxtl")) {
         settings.max_transfer_length = parse_number(value);
     } else {
-        return false;
+        return NOT_A_NUMBER_OPTION;
     }
-    return true;
+    return 0;
 }
+
+}  // namespace
+
+const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length) {
+    constexpr std::uint32_t LARGEST_FIELD = 0xFFFFFF;
+    if (block_size > LARGEST_FIELD) return "ERROR: logical block size cannot be greater than 0xFFFFFF bytes";
+    if (block_size == 0 && max_transfer_length > LARGEST_FIELD) {
+        return "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")";
+    }
+    if (block_size != 0 && max_transfer_length / block_size > LARGEST_FIELD) {
+        return "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")";
+    }
+    return nullptr;
+}
+
+namespace {
 
 int run_final_checks(int result) {
     if (settings.max_transfer_length == 0) {
@@ -182,6 +217,16 @@ int run_final_checks(int result) {
                    channels.error_console);
         std::fputs("transfer length\n", channels.error_console);
         result = -1;
+    }
+    // READ(6) and WRITE(6) carry their length in 24 bits, and so does the
+    // block length of MODE SELECT: a larger value would go out cut. A block
+    // size read from the drive is checked when the transfers are planned.
+    if (!settings.block_size_from_mode_sense) {
+        const char* error = transfer_field_error(settings.logical_block_size, settings.max_transfer_length);
+        if (error != nullptr) {
+            std::fprintf(channels.error_console, "%s\n", error);
+            result = -1;
+        }
     }
     return result;
 }
@@ -204,7 +249,9 @@ int parse_options(int count, char** args) {
                 if (!in_options_file) result = read_options_file(value);
             }
         } else if (is_file_name_option(option)) {
-            if (value == nullptr) {
+            // An empty name (a script's empty variable) would quietly mean
+            // "none" for "/vbus" and "/json": the real adapters, no summary.
+            if (value == nullptr || file_name_value(value).empty()) {
                 result = missing_value(option);
             } else {
                 apply_file_name_option(option, value);
@@ -216,7 +263,8 @@ int parse_options(int count, char** args) {
                 settings.random_repeat = true;
                 ++i;
             }
-        } else if (apply_number_option(option, value)) {
+        } else if (const int applied = apply_number_option(option, value); applied != NOT_A_NUMBER_OPTION) {
+            if (applied != 0) result = -1;
             if (value != nullptr) ++i;
         } else if (texts_equal(option, "/dsc")) {
             if (value == nullptr) {
@@ -229,20 +277,20 @@ int parse_options(int count, char** args) {
                 label[length] = '\0';
                 ++i;
                 if (i + 1 < count && args[i + 1][0] != '/') {
-                    settings.dsc_delay = static_cast<std::uint16_t>(parse_number(args[i + 1]));
+                    result = set_within(settings.dsc_delay, option, args[i + 1]);
                     ++i;
                 }
-                result = tape::load_drive_status_config(label);
+                if (result == 0) result = tape::load_drive_status_config(label);
             }
         } else if (texts_equal(option, "/dump")) {
             // Like the delay of "/dsc": a value is taken only when it is not
             // the next option.
             std::uint32_t bytes = 0;
             if (value != nullptr && value[0] != '/') {
-                bytes = parse_number(value);
+                result = set_within(bytes, option, value);
                 ++i;
             }
-            settings.dump_bytes = bytes == 0 ? DEFAULT_DUMP_BYTES : bytes;
+            if (result == 0) settings.dump_bytes = bytes == 0 ? DEFAULT_DUMP_BYTES : bytes;
         } else if (texts_equal(option, "/uld")) {
             settings.unload_reload = true;
         } else if (texts_equal(option, "/?") || texts_equal(option, "--help") || texts_equal(option, "-h")) {

@@ -49,12 +49,20 @@ extern TestSettings settings;
 // The process exit status: starts at 1; "/?" and a completed run set it to 0.
 extern std::uint16_t exit_status;
 
+// Why READ(6)/WRITE(6) (24-bit transfer length) or MODE SELECT(6) (24-bit
+// block length) cannot carry these sizes, as a one-line message without its
+// line end; null when they fit. A block size of 0 is variable block mode.
+const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length);
+
 // Applies the options of args[1..count-1] in order. 0: go on; -1: stop.
 int parse_options(int count, char** args);
 
 // Unsigned 32-bit number with radix prefixes/suffixes; may cut a suffix off
 // the text. Null or empty gives 0.
 std::uint32_t parse_number(char* text);
+// parse_number, and whether the number written fits 0 to largest: a value
+// cut to 32 bits or beyond largest does not.
+bool parse_number_within(char* text, std::uint32_t largest, std::uint32_t& value);
 
 bool cut_at_line_end(char* text);
 void tabs_to_blanks(char* text);

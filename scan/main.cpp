@@ -41,7 +41,15 @@ int main(int argc, char** argv) {
             std::printf("%s\nzvscan %s\n", zv::scan::SCAN_TITLE, SCAN_VERSION);
             return 0;
         }
-        if (std::strcmp(argument, "/vbus") == 0 && i + 1 < argc) virtual_bus_file = argv[++i];
+        if (std::strcmp(argument, "/vbus") == 0) {
+            // Without a name (a script's empty variable) the real adapters
+            // would be scanned instead of the bus the caller meant.
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "ERROR: missing value for option \"/vbus\"\n");
+                return 1;
+            }
+            virtual_bus_file = argv[++i];
+        }
     }
 
     std::unique_ptr<zv::port::PortDriver> port;

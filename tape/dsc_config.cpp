@@ -1,8 +1,10 @@
 // The drive status configuration file: where the drive keeps each counter.
 #include "tape/dsc_config.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "frontend/input_file.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
 #include "scsi/layer.h"
@@ -85,17 +87,22 @@ int parse_dsc_item(DscReader& reader, int item_number) {
     }
     std::memcpy(item.command, token, sizeof item.command);
 
+    // A number that does not fit its field is refused, not cut: "260" would
+    // read the counter at offset 4, page "130h" page 30h.
+    bool fits = true;
     std::uint8_t* const small_fields[] = {&item.log_page, &item.field_offset, &item.field_length};
     for (std::uint8_t* field : small_fields) {
         token = reader.next_token();
         if (token == nullptr) return too_few_arguments();
-        *field = static_cast<std::uint8_t>(frontend::parse_number(token));
+        std::uint32_t value = 0;
+        fits = frontend::parse_number_within(token, UINT8_MAX, value) && fits;
+        *field = static_cast<std::uint8_t>(value);
     }
     token = reader.next_token();
     if (token == nullptr) return too_few_arguments();
-    item.multiplier = frontend::parse_number(token);
+    fits = frontend::parse_number_within(token, UINT32_MAX, item.multiplier) && fits;
 
-    if (!counter_in_range(item)) {
+    if (!fits || !counter_in_range(item)) {
         print_to_streams(channels.console, channels.output_file,
                          "DSC FILE ERROR: field offset/length out of range for \"%s\" in DSC file\r\n",
                          ITEM_KEYWORDS[item_number]);
@@ -116,17 +123,30 @@ bool counter_in_range(const DriveStatusItem& item) {
     std::uint32_t data_size = scsi::SENSE_DATA_SIZE;
     if (std::memcmp(item.command, "LSD", 3) == 0) data_size = scsi::LOG_DATA_SIZE - LOG_PAGE_HEADER_BYTES;
     if (std::memcmp(item.command, "RPD", 3) == 0) data_size = scsi::READ_POSITION_DATA_SIZE;
-    return item.field_length <= MAX_FIELD_LENGTH &&
+    // A counter of no bytes would always read 0 and pass whatever the drive says.
+    return item.field_length >= 1 && item.field_length <= MAX_FIELD_LENGTH &&
            std::uint32_t{item.field_offset} + item.field_length <= data_size;
 }
 
 int load_drive_status_config(const char* label) {
     DscReader reader;
-    reader.file = std::fopen(DSC_FILE_NAME, "rb");
-    if (reader.file == nullptr) {
-        print_to_streams(channels.console, channels.output_file,
-                         "DSC FILE ERROR: unable to open DSC file \"zvtape.dsc\"\r\n");
-        return -1;
+    // The file is read line by line to its end: a FIFO or /dev/zero in its
+    // place would hang the run before it starts.
+    switch (frontend::open_input_file(DSC_FILE_NAME, frontend::MAX_INPUT_FILE_BYTES, reader.file)) {
+        case frontend::InputFileError::none: break;
+        case frontend::InputFileError::cannot_open:
+            print_to_streams(channels.console, channels.output_file,
+                             "DSC FILE ERROR: unable to open DSC file \"zvtape.dsc\"\r\n");
+            return -1;
+        case frontend::InputFileError::not_regular:
+            print_to_streams(channels.console, channels.output_file,
+                             "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n");
+            return -1;
+        case frontend::InputFileError::too_large:
+            print_to_streams(channels.console, channels.output_file,
+                             "DSC FILE ERROR: DSC file \"zvtape.dsc\" is larger than %llu bytes\r\n",
+                             static_cast<unsigned long long>(frontend::MAX_INPUT_FILE_BYTES));
+            return -1;
     }
     drive_status_config.loaded = true;
 

@@ -120,14 +120,47 @@ INSTANTIATE_TEST_SUITE_P(
                  LENGTH_WARNING_0X18400 + AMOUNT_WARNING_127_976 + interval_warning("9.946") +
                      total_warning("119.355")},
         PlanCase{"CommandLongerThanInterval", 0x400, 0x200000, 128, true, 1, 1024, 2048, 0, 0, 0.0, 0, 0x200000, 0.0,
-                 interval_warning("0.000") + total_warning("0.000")},
-        // 5,000,000 MB in 1 KB commands: 5,120,000,000 commands keep their
-        // low 32 bits, 825,032,704 commands or 805,696 MB.
-        PlanCase{"CommandCountWraps", 0x400, 0x400, 5000000, false, 128, 1024, 1, 825032704, 825032704, 805696.0, 1,
-                 0x400, 805696.0,
-                 "WARNING: the total amount of data to write/read is not an even multiple of the\r\n"
-                 "maximum write/read data transfer length (amount truncated to 805696.000 MB)\r\n"}),
+                 interval_warning("0.000") + total_warning("0.000")}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+// Plans that READ(6)/WRITE(6) cannot carry out are refused with one line,
+// never wrapped or cut: a run of none of the data asked for would pass.
+TEST(PlanFailure, PlansTheCommandsCannotCarryAreRefused) {
+    struct Case {
+        std::uint32_t block_size;
+        std::uint32_t max_transfer_length;
+        double data_amount_mb;
+        const char* message;
+    };
+    const Case cases[] = {
+        // 5,000,000 MB in 1 KB commands: 5,120,000,000 commands.
+        {0x400, 0x400, 5000000, "ERROR: 5000000 MB in commands of 0x400 bytes needs more than 4294967295 commands\r\n"},
+        {0, 1, 4096, "ERROR: 4096 MB in commands of 0x1 bytes needs more than 4294967295 commands\r\n"},
+        // A block size read from the drive meets the same limits as one given.
+        {0, 0x1000000, 64, "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")\r\n"},
+        {1, 0x1000000, 64, "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")\r\n"},
+    };
+    for (const Case& c : cases) {
+        frontend::settings = frontend::TestSettings{};
+        frontend::settings.logical_block_size = c.block_size;
+        frontend::settings.max_transfer_length = c.max_transfer_length;
+        frontend::settings.data_amount_mb = c.data_amount_mb;
+        test::Capture capture;
+        EXPECT_EQ(driver::plan_transfers(), -1) << c.message;
+        EXPECT_EQ(capture.file(), c.message);
+        EXPECT_EQ(tape::data_buffers.data_buffer_1, nullptr) << c.message;
+    }
+    // One command fewer than the limit still plans.
+    frontend::settings = frontend::TestSettings{};
+    frontend::settings.logical_block_size = 0;
+    frontend::settings.max_transfer_length = 0x100000;
+    frontend::settings.data_amount_mb = 4294967295.0;
+    test::Capture capture;
+    EXPECT_EQ(driver::plan_transfers(), 0);
+    EXPECT_EQ(plan.total_commands, 4294967295u);
+    tape::free_buffer(tape::data_buffers.data_buffer_1, 0);
+    tape::free_buffer(tape::data_buffers.data_buffer_2, 0);
+}
 
 TEST(PlanFailure, MissingPatternFileFailsThePlan) {
     frontend::settings = frontend::TestSettings{};

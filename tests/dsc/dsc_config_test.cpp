@@ -93,9 +93,14 @@ TEST_F(DscTest, CountersPastTheirDataAreRefused) {
         const char* keyword;  // null: accepted
     };
     const Case cases[] = {
-        {"TDWR LSD 0x32 32 4 1", nullptr}, {"TDWR LSD 0x32 33 4 1", "TDWR"}, {"TDWR LSD 0x32 36 0 1", nullptr},
+        {"TDWR LSD 0x32 32 4 1", nullptr}, {"TDWR LSD 0x32 33 4 1", "TDWR"}, {"TDWR LSD 0x32 35 1 1", nullptr},
         {"DECC LSD 3 0 5 1", "DECC"},      {"RPOS RPD 0 16 4 1", nullptr},   {"RPOS RPD 0 17 4 1", "RPOS"},
         {"RWRC RSD 0 252 4 1", nullptr},   {"RWRC RSD 0 253 4 1", "RWRC"},   {"TKRC RSD 0 0 0x105 1", "TKRC"},
+        // A counter of no bytes would read 0 and pass whatever the drive says.
+        {"TDWR LSD 0x32 36 0 1", "TDWR"},  {"RWRC RSD 0 0 0 1", "RWRC"},
+        // Values wider than their field are refused, not cut: offset 260 is
+        // no offset 4, page 130h no page 30h, and the multiplier has 32 bits.
+        {"RWRC RSD 0 260 1 1", "RWRC"},    {"TDWR LSD 0x130 0 4 1", "TDWR"}, {"TDWR LSD 0x32 0 4 0x100000000", "TDWR"},
     };
     for (const Case& c : cases) {
         reset();

@@ -1,14 +1,17 @@
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "captured_run.h"
 
 namespace zv::test {
 namespace {
@@ -63,8 +66,6 @@ TEST_F(OptionsTest, CommandLineGrammar) {
     const std::string long_name(200, 'n');
     const GrammarCase cases[] = {
         {{}, 0, "", [](TestSettings&) {}},
-        {{"/tid", "0x10A"}, 0, "", [](TestSettings& s) { s.target_id = 0x0A; }},
-        {{"/loop", "0x12345"}, 0, "", [](TestSettings& s) { s.iterations = 0x2345; }},
         {{"/tid", "12x", "/lun", "1"}, 0, "", [](TestSettings& s) { s.target_id = 12; s.lun = 1; }, NUMBER_MESSAGE},
         {{"/hanum", "1", "/bus", "2", "/lun", "3", "/den", "42h", "/megs", "256", "/sdint", "5", "/maxtl",
           "0x20000", "/uld", "/vbus", "lab.vbus"},
@@ -138,10 +139,77 @@ TEST_F(OptionsTest, FileAndLabelOptionsStandingLastAreRefused) {
 }
 
 TEST_F(OptionsTest, OptionsFileMustBeARegularFile) {
-    // A device or a folder would be read forever (or not at all): refused as unopenable.
-    for (const char* name : {"/dev/zero", "/dev/null", "/tmp"}) {
+    // A device, a folder or a FIFO would be read forever, block the open, or
+    // not be read at all; a huge file is no options file.
+    const std::filesystem::path folder = test::scratch_directory("options_files");
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (folder / "huge.cfg").string();
+    { std::ofstream(huge) << "/tid 3\n"; }
+    std::filesystem::resize_file(huge, (1u << 20) + 1);
+    for (const std::string& name : {std::string("/dev/zero"), std::string("/dev/null"), std::string("/tmp"), fifo}) {
         check({{"/cfg", name, "/tid", "3"}, -1,
-               std::string("ERROR: unable to open configuration file \"") + name + "\" for input\n",
+               "ERROR: configuration file \"" + name + "\" is not a regular file\n", [](TestSettings&) {}});
+    }
+    check({{"/cfg", huge, "/tid", "3"}, -1,
+           "ERROR: configuration file \"" + huge + "\" is larger than 1048576 bytes\n", [](TestSettings&) {}});
+    check({{"/cfg", (folder / "missing.cfg").string(), "/tid", "3"}, -1,
+           "ERROR: unable to open configuration file \"" + (folder / "missing.cfg").string() + "\" for input\n",
+           [](TestSettings&) {}});
+    std::filesystem::remove_all(folder);
+}
+
+// A number too large for its setting is refused, never cut to the setting's
+// width: "/tid 258" would test, and overwrite, the cartridge at SCSI id 2.
+TEST_F(OptionsTest, NumbersThatDoNotFitTheirSettingAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* option;
+        unsigned largest;
+    };
+    const Case cases[] = {
+        {{"/hanum", "256"}, "/hanum", 255},     {{"/bus", "0x100"}, "/bus", 255},
+        {{"/tid", "258"}, "/tid", 255},         {{"/tid", "0x10A"}, "/tid", 255},
+        {{"/lun", "-1"}, "/lun", 255},          {{"/den", "100000000000"}, "/den", 255},
+        {{"/loop", "65536"}, "/loop", 65535},   {{"/loop", "0x12345"}, "/loop", 65535},
+        {{"/dsc", "LAB", "65536"}, "/dsc", 65535},
+        {{"/dump", "4294967296"}, "/dump", 4294967295u},
+    };
+    for (const Case& c : cases) {
+        check({c.args, -1,
+               std::string("ERROR: value of option \"") + c.option + "\" is out of range (0 - " +
+                   std::to_string(c.largest) + ")\n",
+               [](TestSettings&) {}});
+    }
+    // The largest values that fit are taken as they are.
+    check({{"/tid", "255", "/loop", "65535", "/dump", "4294967295", "/hanum", "0xFF"}, 0, "",
+           [](TestSettings& s) {
+               s.target_id = 255; s.iterations = 65535; s.dump_bytes = 4294967295u; s.host_adapter_number = 255;
+           }});
+}
+
+// Sizes that READ(6)/WRITE(6) (24-bit length) and MODE SELECT (24-bit block
+// length) cannot carry are refused before anything is opened.
+TEST_F(OptionsTest, SizesTheCommandsCannotCarryAreRefused) {
+    const std::string block = "ERROR: logical block size cannot be greater than 0xFFFFFF bytes\n";
+    const std::string variable = "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")\n";
+    const std::string fixed = "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")\n";
+    check({{"/lbsize", "0", "/maxtl", "0x1000000"}, -1, variable,
+           [](TestSettings& s) { s.logical_block_size = 0; s.max_transfer_length = 0x1000000; }});
+    check({{"/lbsize", "0x1000000", "/maxtl", "0x2000000"}, -1, block,
+           [](TestSettings& s) { s.logical_block_size = 0x1000000; s.max_transfer_length = 0x2000000; }});
+    check({{"/lbsize", "1", "/maxtl", "0x1000000"}, -1, fixed,
+           [](TestSettings& s) { s.logical_block_size = 1; s.max_transfer_length = 0x1000000; }});
+    check({{"/lbsize", "0", "/maxtl", "0xFFFFFF"}, 0, "",
+           [](TestSettings& s) { s.logical_block_size = 0; s.max_transfer_length = 0xFFFFFF; }});
+    check({{"/lbsize", "2", "/maxtl", "0x1FFFFFE"}, 0, "",
+           [](TestSettings& s) { s.logical_block_size = 2; s.max_transfer_length = 0x1FFFFFE; }});
+}
+
+// An empty name would quietly mean "none": the real adapters, no summary.
+TEST_F(OptionsTest, EmptyBusOrSummaryNameIsAMissingValue) {
+    for (const char* option : {"/vbus", "/json"}) {
+        check({{option, ""}, -1, std::string("ERROR: missing value for option \"") + option + "\"\n",
                [](TestSettings&) {}});
     }
 }
