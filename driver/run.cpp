@@ -36,15 +36,12 @@ std::unique_ptr<port::PortDriver> run_port;
 // The layer is released once per run, whichever way out comes first.
 bool layer_held = false;
 
-void close_file(std::FILE*& stream) {
-    if (stream == nullptr) return;
-    std::fclose(stream);
-    stream = nullptr;
-}
-
 }  // namespace
 
 int run_program(int argc, char** argv) {
+    // A console piped into a reader that has gone (| head) must not kill the
+    // test: the writes fail, the drive test and the report file go on.
+    std::signal(SIGPIPE, SIG_IGN);
     if (frontend::parse_options(argc, argv) != 0) return frontend::exit_status;
     summary::begin_run();
 
@@ -80,10 +77,13 @@ int run_program(int argc, char** argv) {
         summary::write(summary::Outcome::interrupted, 1);
         return 1;
     }
-    const int status = frontend::exit_status;
+    // A report cut short by a full disk cannot show that the test passed.
+    const int status = channels.report_incomplete ? 1 : frontend::exit_status;
     // A script that asked for a summary must not take a run without one for
     // a good run.
-    if (summary::write(status == 0 ? summary::Outcome::completed : summary::Outcome::failed, status) != 0) return 1;
+    const summary::Outcome outcome =
+        frontend::exit_status == 0 ? summary::Outcome::completed : summary::Outcome::failed;
+    if (summary::write(outcome, status) != 0) return 1;
     return status;
 }
 
@@ -99,20 +99,28 @@ void clean_up() {
     // Both aliases of the files go before the files themselves.
     scsi::set_cdb_list_file(nullptr);
     frontend::set_layer_log_stream(nullptr);
-    close_file(channels.output_file);
-    close_file(channels.cdb_list_file);
+    frontend::close_report_file(channels.output_file);
+    frontend::close_report_file(channels.cdb_list_file);
     frontend::show_console_cursor();
 }
 
+namespace {
+
+void set_break_signals(void (*disposition)(int)) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, disposition);
+}
+
+}  // namespace
+
 void on_break_interrupt(int) {
-    // A second Ctrl-C during the clean-up must not start another one.
-    std::signal(SIGINT, SIG_IGN);
+    // A second break during the clean-up must not start another one.
+    set_break_signals(SIG_IGN);
     summary::capture_last_command();
     clean_up();
     // The handler runs from the main flow's poll, not inside the signal, so
     // the summary may allocate and write files here.
     summary::write(summary::Outcome::interrupted, 1);
-    std::signal(SIGINT, SIG_DFL);
+    set_break_signals(SIG_DFL);
     std::exit(1);
 }
 

@@ -95,11 +95,29 @@ void print_to_streams(std::FILE* first, std::FILE* second, const char* format, .
     std::free(heap);
 }
 
+namespace {
+
+void note_report_failure() {
+    if (channels.report_incomplete) return;
+    channels.report_incomplete = true;
+    std::fputs("ERROR: unable to flush output stream\r\n", channels.error_console);
+    std::fflush(channels.error_console);
+}
+
+}  // namespace
+
 void flush_stream(std::FILE* stream) {
     if (stream == nullptr) return;
-    if (std::fflush(stream) != 0) {
-        std::fputs("ERROR: unable to flush output stream\r\n", channels.error_console);
-    }
+    // A write that failed earlier (a full disk) leaves the error flag even
+    // when this flush has nothing left to write.
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0) note_report_failure();
+}
+
+void close_report_file(std::FILE*& stream) {
+    if (stream == nullptr) return;
+    const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (std::fclose(stream) != 0 || !written) note_report_failure();
+    stream = nullptr;
 }
 
 void flush_report_files() {

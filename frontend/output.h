@@ -20,6 +20,9 @@ struct OutputChannels {
     std::FILE* cdb_list_file = nullptr;
     // Alias of output_file once the run has started; never closed through it.
     std::FILE* layer_log_stream = nullptr;
+    // Set when the output file or the CDB list could not be written in full:
+    // the run goes on, but it cannot end as a success.
+    bool report_incomplete = false;
 };
 
 extern OutputChannels channels;
@@ -29,11 +32,15 @@ extern OutputChannels channels;
 void print_to_streams(std::FILE* first, std::FILE* second, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Flushes a stream; null does nothing. A failed flush writes
-// "ERROR: unable to flush output stream\r\n" to the error console.
+// Flushes a report file; null does nothing. A failed flush, or a stream
+// that has failed a write since it was opened, marks the report incomplete;
+// the first such failure writes "ERROR: unable to flush output stream\r\n"
+// to the error console (once, not at every flush of a full disk).
 void flush_stream(std::FILE* stream);
 // The output file, then the CDB list: what every report step ends with.
 void flush_report_files();
+// Closes a report file and forgets it; a failed close counts as a failed flush.
+void close_report_file(std::FILE*& stream);
 
 void print_blanks(std::FILE* first, std::FILE* second, int width);
 void print_centred(std::FILE* first, std::FILE* second, const char* text);

@@ -79,25 +79,27 @@ void open_handle(HandleInfo& info) {
         ++layer.open_handle_count;
 }
 
-// The SIGINT handler: async-signal-safe, it only records the interrupt and
-// makes a second Ctrl-C harmless. The main flow acts on it in poll_interrupt.
-extern "C" void record_interrupt(int) {
-    interrupt_pending = 1;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, nullptr);
-}
+// Ctrl-C, and what timeout, systemd and job schedulers send (SIGTERM) or a
+// closed terminal (SIGHUP): each ends the run the same way, cleaned up.
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-void set_sigint_disposition(void (*disposition)(int)) {
+void set_break_disposition(void (*disposition)(int)) {
     struct sigaction action {};
     action.sa_handler = disposition;
     sigemptyset(&action.sa_mask);
+    for (int signal_number : BREAK_SIGNALS) sigaddset(&action.sa_mask, signal_number);
     // No SA_RESTART: a wait for a command that the interrupt cut short is not
     // restarted (a restarted pass-through could send the command again); the
     // run ends at the next poll anyway.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal_number : BREAK_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
+
+// The break handler: async-signal-safe, it only records the interrupt and
+// makes a second break harmless. The main flow acts on it in poll_interrupt.
+extern "C" void record_interrupt(int) {
+    interrupt_pending = 1;
+    set_break_disposition(SIG_IGN);
 }
 
 // get_device_handle, inlined into execute_cdb.
@@ -227,7 +229,7 @@ void release_scsi_layer() {
     // While a Ctrl-C is being handled SIGINT stays ignored, so a second one
     // cannot kill the process before the clean-up has finished; the break
     // handler restores the default itself just before it exits.
-    if (!interrupt_pending) set_sigint_disposition(SIG_DFL);
+    if (!interrupt_pending) set_break_disposition(SIG_DFL);
 
     std::free(layer.sense_data);
     cleared_sense_data = nullptr;
@@ -283,7 +285,7 @@ void install_break_handler(BreakHandler handler) {
     program_break_handler = handler;
     if (handler == nullptr) return;
     interrupt_pending = 0;
-    set_sigint_disposition(record_interrupt);
+    set_break_disposition(record_interrupt);
 }
 
 void run_break_handler() {

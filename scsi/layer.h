@@ -113,8 +113,8 @@ inline bool hit_end_of_medium() {
 // The last command found no more data (BLANK CHECK).
 inline bool hit_blank_check() { return (layer.outcome.sense_key_byte & 0x0F) == SENSE_KEY_BLANK_CHECK; }
 
-// Break handling. The signal handler only records the interrupt (and ignores
-// further SIGINTs); the main flow calls poll_interrupt() after every command
+// Break handling (SIGINT, SIGTERM, SIGHUP). The signal handler only records
+// the interrupt (and ignores further break signals); the main flow calls poll_interrupt() after every command
 // and inside every wait, which runs the program's break handler when a
 // Ctrl-C has arrived.
 extern volatile std::sig_atomic_t interrupt_pending;

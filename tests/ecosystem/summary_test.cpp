@@ -44,7 +44,7 @@ struct SummaryCase {
 void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
 
 void check_completed_with_drive_status(const json& s) {
-    EXPECT_EQ(s["outcome"], (json{{"result", "completed"}, {"exit_status", 0}}));
+    EXPECT_EQ(s["outcome"], (json{{"result", "completed"}, {"exit_status", 0}, {"report_complete", true}}));
     EXPECT_EQ(s["drive"], (json{{"vendor", "ZENTROVA"}, {"product", "VIRTUAL TAPE"}, {"revision", "1.00"}}));
     EXPECT_EQ(s["settings"]["data_amount_mb"], 2.0);
     EXPECT_EQ(s["settings"]["status_interval_mb"], 1.0);
@@ -146,7 +146,8 @@ void check_miscompare(const json& s) {
                                   {"exit_status", 1},
                                   {"where", where(1, "read_compare", 1)},
                                   {"command", 3},
-                                  {"offset", 9}}));
+                                  {"offset", 9},
+                                  {"report_complete", true}}));
     EXPECT_EQ(s["settings"]["dump_bytes"], nullptr);
 }
 
@@ -261,7 +262,10 @@ TEST(Summary, InterruptedRun) {
     const json document = json::parse(read_file(summary), nullptr, false);
     ASSERT_FALSE(document.is_discarded());
     EXPECT_EQ(document["outcome"],
-              (json{{"result", "interrupted"}, {"exit_status", 1}, {"where", where(1, "write", 1)}}));
+              (json{{"result", "interrupted"},
+                    {"exit_status", 1},
+                    {"where", where(1, "write", 1)},
+                    {"report_complete", true}}));
     EXPECT_EQ(document["drive"]["product"], "VIRTUAL TAPE");
     // The interval in progress was never reported.
     EXPECT_EQ(document["iterations"][0]["write"]["intervals"], json::array());
@@ -292,6 +296,8 @@ TEST(Summary, SchemaRejectsInconsistentSummaries) {
 
     const std::vector<std::pair<const char*, std::function<void(json&)>>> breaks = {
         {"completed with exit status 1", [](json& s) { s["outcome"]["exit_status"] = 1; }},
+        {"completed with an incomplete report", [](json& s) { s["outcome"]["report_complete"] = false; }},
+        {"outcome without report state", [](json& s) { s["outcome"].erase("report_complete"); }},
         {"miscompare without offset",
          [](json& s) { s["outcome"] = {{"result", "miscompare"}, {"exit_status", 1}, {"command", 1}}; }},
         {"time without offset from UTC", [](json& s) { s["end_time"] = "2026-03-07T13:05:00"; }},

@@ -1,10 +1,10 @@
-// Ctrl-C (SIGINT) at many moments of a slowed run: start-up, the filemarks,
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP at many moments of a slowed run: start-up, the filemarks,
 // the middle of an interval, a drive status read, the waits for the drive
 // after a load and after the unload/reload. Every time the run must end with
 // exit status 1, leave the report as the uninterrupted run has it up to a
 // whole line, leave the CDB list with whole lines only, give the terminal its
-// cursor back and clean up once. A second SIGINT during the clean-up must
-// change nothing.
+// cursor back, clean up once and write a summary that says "interrupted". A
+// second signal during the clean-up must change nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // pause, unload/reload at the end, a CDB list.
 std::vector<std::string> slow_run_args() {
     return {"/vbus", (DATA / "slow_run.vbus").string(), "/megs", "2", "/sdint", "1", "/uld",
-            "/dsc",  "VIRTUAL", "100", "/cfile", "cdb.txt"};
+            "/dsc",  "VIRTUAL", "100", "/cfile", "cdb.txt", "/json", "run.json"};
 }
 
 // When to break: a while (0 to max_ms) after the console first shows a text.
@@ -46,10 +46,14 @@ const Moment MOMENTS[] = {
 constexpr int ROUNDS = 3;
 constexpr std::size_t AT_ONCE = 6;  // runs in parallel: they mostly wait
 
+// Ctrl-C, and what timeout, systemd or a closed terminal send.
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 struct Break {
     const Moment* moment = nullptr;
     int delay_ms = 0;
-    bool twice = false;  // a second SIGINT right after the first, during the clean-up
+    int signal_number = SIGINT;
+    bool twice = false;  // a second signal right after the first, during the clean-up
     TerminalRun run;
     bool triggered = false;
     Clock::time_point at;
@@ -97,7 +101,7 @@ Reference reference_run() {
 
 void judge(const Break& b, const Reference& reference) {
     SCOPED_TRACE(std::string(b.moment->name) + ", " + std::to_string(b.delay_ms) + " ms after \"" +
-                 b.moment->trigger + "\"" + (b.twice ? ", two SIGINTs" : ""));
+                 b.moment->trigger + "\", signal " + std::to_string(b.signal_number) + (b.twice ? " twice" : ""));
     ASSERT_TRUE(b.sent) << "the console never showed the trigger:\n" << visible_line_ends(b.run.console);
     const CapturedRun result = b.run.result();
     EXPECT_EQ(result.signal, 0);
@@ -130,6 +134,14 @@ void judge(const Break& b, const Reference& reference) {
     EXPECT_EQ(count_of(result.out, HIDE_CURSOR), 1u);
     EXPECT_GT(result.out.rfind(SHOW_CURSOR), hidden);
     EXPECT_EQ(count_of(result.out, SHOW_CURSOR), reference.cursor_shows);
+
+    // A break at start-up may come before the run got as far as a summary.
+    if (fs::exists(b.run.directory / "run.json")) {
+        const std::string summary = read_file(b.run.directory / "run.json");
+        EXPECT_NE(summary.find("\"result\": \"interrupted\""), std::string::npos) << summary;
+    } else {
+        EXPECT_EQ(std::string(b.moment->name), "start-up");
+    }
 }
 
 TEST(Interrupt, BreakAtRandomMomentsKeepsReportAndCleansUpOnce) {
@@ -147,6 +159,7 @@ TEST(Interrupt, BreakAtRandomMomentsKeepsReportAndCleansUpOnce) {
             b.moment = &moment;
             b.delay_ms = delay(random);
             b.twice = breaks.size() % 2 == 1;
+            b.signal_number = BREAK_SIGNALS[breaks.size() % std::size(BREAK_SIGNALS)];
             breaks.push_back(std::move(b));
         }
     }
@@ -171,8 +184,8 @@ TEST(Interrupt, BreakAtRandomMomentsKeepsReportAndCleansUpOnce) {
                     b.at = Clock::now() + std::chrono::milliseconds(b.delay_ms);
                 }
                 if (b.triggered && !b.sent && Clock::now() >= b.at) {
-                    ::kill(b.run.pid, SIGINT);
-                    if (b.twice) ::kill(b.run.pid, SIGINT);
+                    ::kill(b.run.pid, b.signal_number);
+                    if (b.twice) ::kill(b.run.pid, b.signal_number);
                     b.sent = true;
                 }
             }

@@ -1,9 +1,10 @@
 // The output file and the CDB list file where they cannot be written: on a
-// full device each flush reports its failure and the run goes on; where they
-// cannot be created the run ends at start-up with its message.
+// full device the run goes on, says so once and fails; where they cannot be
+// created the run ends at start-up with its message.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,46 +17,36 @@ using namespace zv::reliability;
 
 const std::string FLUSH_FAILED = "ERROR: unable to flush output stream\r\n";
 
-// Standard error holds the flush message, at least once, and nothing else.
-void expect_only_flush_failures(const std::string& errors) {
-    ASSERT_FALSE(errors.empty());
-    std::string rest = errors;
-    std::size_t count = 0;
-    while (rest.compare(0, FLUSH_FAILED.size(), FLUSH_FAILED) == 0) {
-        rest.erase(0, FLUSH_FAILED.size());
-        ++count;
-    }
-    EXPECT_GE(count, 1u);
-    EXPECT_EQ(visible_line_ends(rest), "") << visible_line_ends(errors);
-}
-
 struct FullDeviceCase {
     const char* name;
     const char* bus;
     std::vector<std::string> options;
-    int exit_status;
+    const char* result;        // the JSON summary's outcome
     const char* failure_line;  // a failing run went on to here
 };
 
-TEST(OutputFailure, FullDeviceReportsEachFailedFlushAndTheRunGoesOn) {
+// A report that could not be written in full cannot show that the test
+// passed: the run goes on to its end, says so once, and ends with 1.
+TEST(OutputFailure, FullDeviceIsReportedOnceAndTheRunGoesOnToFail) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const FullDeviceCase cases[] = {
-        {"output file", "basic.vbus", {"/ofile", "/dev/full"}, 0, nullptr},
-        {"CDB list file", "basic.vbus", {"/cfile", "/dev/full"}, 0, nullptr},
-        {"output file, failing run", "write_fails.vbus", {"/ofile", "/dev/full"}, 1,
+        {"output file", "basic.vbus", {"/ofile", "/dev/full"}, "report_incomplete", nullptr},
+        {"CDB list file", "basic.vbus", {"/cfile", "/dev/full"}, "report_incomplete", nullptr},
+        {"output file, failing run", "write_fails.vbus", {"/ofile", "/dev/full"}, "failed",
          "ERROR: failure writing data at SCSI id 2 LUN 0 (aborting all write testing)\r\n"},
     };
     for (const FullDeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path directory = scratch_directory("full_device");
-        std::vector<std::string> args = {"/vbus", (DATA / c.bus).string(), "/megs", "1"};
+        std::vector<std::string> args = {"/vbus", (DATA / c.bus).string(), "/megs", "4", "/sdint", "1",
+                                         "/json", "run.json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CapturedRun result = run_program(directory, args);
-        EXPECT_EQ(result.exit_status, c.exit_status);
-        expect_only_flush_failures(result.err);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(visible_line_ends(result.err), visible_line_ends(FLUSH_FAILED));
         // The console has the whole report all the same: it ends as the run
         // ended, with the last rewind or the failure.
-        if (c.exit_status == 0) {
+        if (c.failure_line == nullptr) {
             const std::string ending = "\r\nrewinding tape\r\n";
             ASSERT_GE(result.out.size(), ending.size());
             EXPECT_EQ(visible_line_ends(result.out.substr(result.out.size() - ending.size())),
@@ -63,8 +54,53 @@ TEST(OutputFailure, FullDeviceReportsEachFailedFlushAndTheRunGoesOn) {
         } else {
             EXPECT_NE(result.out.find(c.failure_line), std::string::npos) << result.out;
         }
+        const std::string summary = read_file(directory / "run.json");
+        EXPECT_NE(summary.find(std::string("\"result\": \"") + c.result + "\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\"report_complete\": false"), std::string::npos) << summary;
         fs::remove_all(directory);
     }
+}
+
+// A console piped into a reader that has gone (| head -c 100) must not end
+// the test: the drive test, the report file and the summary go on.
+TEST(OutputFailure, ConsoleReaderThatHasGoneDoesNotStopTheTest) {
+    const fs::path directory = scratch_directory("closed_console");
+    std::vector<std::string> storage = {ZVTAPE_BIN, "/vbus", (DATA / "basic.vbus").string(), "/megs", "4",
+                                        "/sdint", "1", "/json", "run.json"};
+    std::vector<char*> argv = zv::test::argument_pointers(storage);
+    int console[2];
+    ASSERT_EQ(::pipe(console), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::dup2(console[1], STDOUT_FILENO);
+        ::close(console[0]);
+        ::close(console[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(console[1]);
+    char head[100];
+    std::size_t taken = 0;
+    while (taken < sizeof head) {
+        const ssize_t count = ::read(console[0], head + taken, sizeof head - taken);
+        if (count <= 0) break;
+        taken += static_cast<std::size_t>(count);
+    }
+    ::close(console[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const CapturedRun result = zv::test::judge(status);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string report = read_file(directory / "zvtape.out");
+    EXPECT_NE(report.find("read/compare transfer rate"), std::string::npos);
+    const std::string ending = "\r\nrewinding tape\r\n";
+    ASSERT_GE(report.size(), ending.size());
+    EXPECT_EQ(report.substr(report.size() - ending.size()), ending);
+    EXPECT_NE(read_file(directory / "run.json").find("\"result\": \"completed\""), std::string::npos);
+    fs::remove_all(directory);
 }
 
 struct CreateCase {
