@@ -3,6 +3,7 @@
 #include "driver/phases.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -58,13 +59,18 @@ unsigned target_id() { return settings.target_id; }
 unsigned target_lun() { return settings.lun; }
 
 // Counts the bytes of the interval's good commands and shows the whole MB on
-// the console ("%lu MB\r") when another MB is complete; nothing else happens
+// a terminal console ("%lu MB\r") when another MB is complete; nothing else happens
 // per command. At memory speed (the virtual bus) a MB takes some 30 us, so
 // the count is written by hand rather than through printf, and the clock
 // that paces the flushes is the coarse one: both cost a share of the run
 // otherwise. The bytes are the same as the format's.
 class ProgressCount {
 public:
+    // Only a terminal shows the count: in a log or a pipe the fragments
+    // would pile up (hundreds of thousands in a cartridge-sized run).
+    ProgressCount()
+        : console_(channels.console != nullptr && isatty(fileno(channels.console)) ? channels.console : nullptr) {}
+
     void add(std::uint32_t bytes) {
         partial_ += bytes;
         if (partial_ > BELOW_MB_MASK) {
@@ -76,7 +82,7 @@ public:
 
 private:
     void show() {
-        std::FILE* const console = channels.console;
+        std::FILE* const console = console_;
         if (console == nullptr) return;
         static constexpr char SUFFIX[] = " MB\r";
         char text[32];
@@ -103,6 +109,7 @@ private:
     }
 
     static constexpr std::int64_t CONSOLE_FLUSH_INTERVAL_MS = 50;
+    std::FILE* console_;
     std::uint64_t mb_ = 0;
     std::uint64_t partial_ = 0;
     std::int64_t last_flush_ms_ = INT64_MIN / 2;

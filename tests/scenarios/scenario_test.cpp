@@ -23,24 +23,6 @@ const fs::path DATA = ZV_TESTDATA_DIR;
 // The drive status entry "VIRTUAL" for the emulated drive.
 const fs::path DSC_FILE = fs::path(ZV_SOURCE_DIR) / "examples" / "zvtape.dsc";
 
-// The console shows the report, the console-only progress count ("N MB\r"
-// at the start of a line) and the output file line of the settings summary.
-std::string console_without_progress(const std::string& console) {
-    std::string kept;
-    std::size_t i = 0;
-    while (i < console.size()) {
-        const bool line_start = i == 0 || console[i - 1] == '\n' || console[i - 1] == '\r';
-        std::size_t j = i;
-        while (line_start && j < console.size() && std::isdigit(static_cast<unsigned char>(console[j]))) ++j;
-        if (j > i && console.compare(j, 4, " MB\r") == 0) {
-            i = j + 4;
-            continue;
-        }
-        kept += console[i++];
-    }
-    return kept;
-}
-
 struct Scenario {
     const char* name;  // expected output: data/<name>.out
     const char* bus;   // fixture in data/
@@ -69,10 +51,10 @@ TEST_P(ScenarioTest, ReportAndExitStatus) {
     const std::string expected = with_crlf(read_file(DATA / (std::string(s.name) + ".out")));
     EXPECT_EQ(visible_line_ends(mask_variable_fields(report)), visible_line_ends(expected));
 
-    // The console holds the same report, plus the progress count and the
-    // output file line, which the file never gets.
+    // The console holds the same report, plus the output file line, which
+    // the file never gets. On a file (not a terminal) it has no progress count.
     const std::string file_line = "output file = \"zvtape.out\"\r\n";
-    std::string console = console_without_progress(result.out);
+    std::string console = result.out;
     const std::size_t at = console.find(file_line);
     ASSERT_NE(at, std::string::npos);
     console.erase(at, file_line.size());
@@ -105,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"eom_last_command", "eom_last_command.vbus", {"/megs", "4", "/sdint", "1"}, 0, {}},
         Scenario{"blank_check_last_command", "blank_check_last_command.vbus", {"/megs", "4", "/sdint", "1"}, 0, {}},
         Scenario{"eom_filemarks", "eom_filemarks.vbus", ONE_MB, 0, {}},
+        // Blank check before the last record written is lost data, not the
+        // end of it; a good WRITE(6) that took fewer bytes lost them too.
+        Scenario{"blank_check_early", "blank_check_early.vbus", ONE_MB, 1, {}},
+        Scenario{"blank_check_spacing", "blank_check_spacing.vbus", ONE_MB, 1, {}},
+        Scenario{"write_residual", "write_residual.vbus", ONE_MB, 1, {}},
         Scenario{"miscompare", "miscompare.vbus", ONE_MB, 1, {}},
         Scenario{"miscompare_iteration_2", "miscompare_iteration_2.vbus", one_mb_and({"/loop", "3"}), 1, {}},
         Scenario{"short_read", "short_read.vbus", ONE_MB, 1, {}},
@@ -131,44 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"random_repeat", "basic.vbus", one_mb_and({"/drand", "r"}), 0, {}},
         Scenario{"user_pattern", "basic.vbus", one_mb_and({"/dfile", "pattern.bin"}), 0, {DATA / "pattern.bin"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
-
-// The console count shows the whole MB moved so far in the interval, also
-// when one command moves more than 1 MB or a fraction of a MB.
-TEST(Progress, CountsWholeMegabytesMoved) {
-    struct Case {
-        const char* transfer_length;
-        const char* megabytes;
-        std::vector<int> counts;  // per phase
-    };
-    const Case cases[] = {
-        {"0x200000", "8", {2, 4, 6, 8}},
-        {"0x18000", "3", {1, 2, 3}},  // 96 KB commands: the 11th, 22nd and 32nd complete a MB
-    };
-    for (const Case& c : cases) {
-        const fs::path directory = zv::test::scratch_directory("progress");
-        const zv::test::CapturedRun result = zv::test::run_zvtape(
-            directory, {"/vbus", (DATA / "basic.vbus").string(), "/maxtl", c.transfer_length, "/megs", c.megabytes});
-        EXPECT_EQ(result.exit_status, 0);
-        std::string expected;
-        for (int phase = 0; phase < 2; ++phase) {
-            for (int count : c.counts) expected += std::to_string(count) + " MB\r";
-        }
-        const std::string report = read_file(directory / "zvtape.out");
-        const std::string& progress = result.out;
-        std::string shown;
-        std::size_t i = 0;
-        while ((i = progress.find(" MB\r", i)) != std::string::npos) {
-            std::size_t start = i;
-            while (start > 0 && std::isdigit(static_cast<unsigned char>(progress[start - 1]))) --start;
-            const bool line_start = start == 0 || progress[start - 1] == '\n' || progress[start - 1] == '\r';
-            if (line_start) shown += progress.substr(start, i + 4 - start);
-            i += 4;
-        }
-        EXPECT_EQ(visible_line_ends(shown), visible_line_ends(expected)) << c.transfer_length;
-        EXPECT_EQ(report.find(" MB\r"), std::string::npos);
-        fs::remove_all(directory);
-    }
-}
 
 // A rate above 65,535 KB/SEC is printed whole, not cut to 16 bits.
 TEST(Rates, FastDriveRateIsPrintedWhole) {
