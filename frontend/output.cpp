@@ -121,6 +121,10 @@ void close_report_file(std::FILE*& stream) {
 }
 
 void flush_report_files() {
+    // A console on a pipe or a log (| tee) is fully buffered: it shows each
+    // report block as the file gets it, not in 4 KB lumps. Its failures are
+    // not the report's.
+    if (channels.console != nullptr) std::fflush(channels.console);
     flush_stream(channels.output_file);
     flush_stream(channels.cdb_list_file);
 }

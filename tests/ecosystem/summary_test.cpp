@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -242,8 +243,10 @@ TEST(Summary, InterruptedRun) {
             if (count <= 0) break;
             console.append(buffer, static_cast<std::size_t>(count));
         }
-        // Break once the transfer is under way.
-        if (!interrupted && console.find("1 MB\r") != std::string::npos) {
+        // Break once the transfer is under way: the filemarks come right
+        // before it, and a few 20 ms commands later it is.
+        if (!interrupted && console.find("writing two filemarks") != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::kill(pid, SIGINT);
             interrupted = true;
         }
