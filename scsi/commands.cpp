@@ -11,9 +11,6 @@ namespace zv::scsi {
 
 namespace {
 
-std::uint8_t* read_write_buffer = nullptr;
-std::uint32_t read_write_length = 0;
-
 void send(void* buffer, std::uint32_t length, std::uint8_t cdb_length, const std::uint8_t* cdb) {
     layer.data_transfer_length = length;
     execute_cdb(buffer, cdb_length, cdb);
@@ -28,14 +25,14 @@ constexpr std::uint8_t bits_15_8(std::uint32_t value) { return static_cast<std::
 constexpr std::uint8_t bits_7_0(std::uint32_t value) { return static_cast<std::uint8_t>(value); }
 
 int transfer(std::uint8_t opcode, std::uint32_t count) {
-    if (read_write_buffer == nullptr) {
+    if (layer.read_write_buffer == nullptr) {
         frontend::print_to_streams(frontend::channels.console, frontend::channels.layer_log_stream,
                                    "ERROR: NULL read/write buffer\r\n");
         return -1;
     }
     const std::uint8_t cdb[6] = {opcode, static_cast<std::uint8_t>(layer.lun_bits | layer.fixed_bit),
                                  bits_23_16(count), bits_15_8(count), bits_7_0(count), 0x00};
-    send(read_write_buffer, read_write_length, 6, cdb);
+    send(layer.read_write_buffer, layer.read_write_length, 6, cdb);
     return 0;
 }
 
@@ -133,8 +130,8 @@ int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length) {
                                    "ERROR: NULL buffer or zero buffer length (r/w buffer pointer not used)\r\n");
         return -1;
     }
-    read_write_buffer = buffer;
-    read_write_length = length;
+    layer.read_write_buffer = buffer;
+    layer.read_write_length = length;
     return 0;
 }
 

@@ -68,6 +68,10 @@ struct ScsiLayerState {
     std::uint8_t* read_position_data = nullptr;  // 20
     std::uint8_t* log_data = nullptr;            // 40
     std::uint8_t* no_data_buffer = nullptr;      // 1
+    // The READ(6)/WRITE(6) data that register_read_write_buffer keeps; unset
+    // until the first registration.
+    std::uint8_t* read_write_buffer = nullptr;
+    std::uint32_t read_write_length = 0;
     // Last: every command reads the fields above, which then share its first
     // cache lines.
     AccessibleDevice devices[MAX_ACCESSIBLE_DEVICES];

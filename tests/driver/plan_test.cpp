@@ -55,6 +55,8 @@ struct PlanCase {
     std::string warnings;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class PlanTest : public ::testing::TestWithParam<PlanCase> {
 protected:
     void SetUp() override {

@@ -25,8 +25,10 @@ const fs::path BUILD = ZV_BINARY_DIR;
 const std::vector<std::string> INSTALLED_FILES = {
     "bin/zvtape",
     "bin/zvscan",
-    "share/man/man1/zvtape.1",
-    "share/man/man1/zvscan.1",
+    "share/man/man1/zvtape.1.gz",
+    "share/man/man1/zvscan.1.gz",
+    "share/doc/zvtape/copyright",
+    "share/doc/zvtape/changelog.gz",
     "share/doc/zvtape/README.md",
     "share/doc/zvtape/linux.md",
     "share/doc/zvtape/virtual-bus.md",
@@ -38,6 +40,65 @@ const std::vector<std::string> INSTALLED_FILES = {
 bool executable(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXOTH) != 0;
+}
+
+// The contents of a file gzipped without a name or time stamp, so that the
+// same source always gives the same bytes.
+std::string gunzip_reproducible(const fs::path& gzipped, const fs::path& scratch) {
+    const std::string bytes = read_file(gzipped);
+    EXPECT_GE(bytes.size(), 10u) << gzipped;
+    if (bytes.size() < 10) return {};
+    EXPECT_EQ(bytes.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << gzipped;
+    EXPECT_EQ(bytes[3] & 0x08, 0) << gzipped << ": holds a file name";
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << gzipped << ": holds a time stamp";
+    const zv::test::ProcessResult unpacked = run_program("gzip", {"-dc", gzipped.string()}, scratch);
+    EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
+    return unpacked.out;
+}
+
+// The manual pages, gzipped, hold the pages of the source tree, and man
+// finds them below the prefix; the Debian changelog is gzipped the same way.
+void check_gzipped_files(const fs::path& prefix) {
+    const fs::path scratch = zv::test::scratch_directory("manual_pages");
+    for (const char* page : {"zvtape.1", "zvscan.1"}) {
+        const fs::path gzipped = prefix / "share/man/man1" / (std::string(page) + ".gz");
+        EXPECT_EQ(gunzip_reproducible(gzipped, scratch), read_file(fs::path(ZV_SOURCE_DIR) / "docs/man" / page))
+            << gzipped;
+    }
+    EXPECT_EQ(gunzip_reproducible(prefix / "share/doc/zvtape/changelog.gz", scratch),
+              read_file(fs::path(ZV_SOURCE_DIR) / "packaging/changelog"));
+    if (zv::test::tool_exists("man")) {
+        const fs::path manual = prefix / "share/man";
+        const zv::test::ProcessResult found =
+            run_program("man", {"-w", "-M", manual.string(), "zvtape", "zvscan"}, scratch);
+        EXPECT_EQ(found.exit_status, 0) << found.err;
+        EXPECT_EQ(found.out, (manual / "man1/zvtape.1.gz").string() + "\n" +
+                                 (manual / "man1/zvscan.1.gz").string() + "\n");
+    }
+    fs::remove_all(scratch);
+}
+
+// The Debian copyright file (machine-readable format) carries LICENSE: its
+// copyright line and its text, indented, with " ." for an empty line.
+void check_copyright(const fs::path& prefix) {
+    const std::string copyright = read_file(prefix / "share/doc/zvtape/copyright");
+    const std::string license = read_file(fs::path(ZV_SOURCE_DIR) / "LICENSE");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+    const std::string holder_line = "Copyright (c) ";
+    const std::size_t holder = license.find(holder_line);
+    ASSERT_NE(holder, std::string::npos);
+    const std::size_t holder_end = license.find('\n', holder);
+    const std::size_t holder_start = holder + holder_line.size();
+    const std::string holder_text = license.substr(holder_start, holder_end - holder_start);
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: " + holder_text + "\nLicense: Expat\n"), std::string::npos)
+        << copyright;
+    std::string text;
+    std::istringstream lines(license.substr(license.find_first_not_of('\n', holder_end)));
+    std::string line;
+    while (std::getline(lines, line)) text += line.empty() ? " .\n" : " " + line + "\n";
+    EXPECT_NE(copyright.find("License: Expat\n" + text), std::string::npos) << copyright;
+    EXPECT_NE(text.find("Permission is hereby granted"), std::string::npos);
 }
 
 // Both programs, run from prefix: their versions, and a short test and a
@@ -79,6 +140,8 @@ TEST(Install, TreeHoldsProgramsManualPagesDocsAndExamples) {
     }
     EXPECT_EQ(read_file(prefix / "share/doc/zvtape/summary.schema.json"),
               read_file(fs::path(ZV_SOURCE_DIR) / "docs/summary.schema.json"));
+    check_gzipped_files(prefix);
+    check_copyright(prefix);
     check_programs_run(prefix);
     fs::remove_all(prefix);
 }
@@ -136,6 +199,9 @@ TEST(Package, DebianPackageInstallsAndRuns) {
 
     EXPECT_EQ(field(package, "Package"), "zvtape");
     EXPECT_EQ(field(package, "Version"), "1.57");
+    // The changelog's latest entry is this version.
+    const std::string changelog = read_file(fs::path(ZV_SOURCE_DIR) / "packaging/changelog");
+    EXPECT_EQ(changelog.rfind("zvtape (" + field(package, "Version") + ") ", 0), 0u) << changelog;
     EXPECT_EQ(field(package, "Architecture"), "amd64");
     // The dependencies come from the programs themselves: the C and C++
     // runtimes, each installed here.
@@ -169,6 +235,8 @@ TEST(Package, DebianPackageInstallsAndRuns) {
     const fs::path root = work / "root";
     const zv::test::ProcessResult unpack = run_program("dpkg-deb", {"-x", package.string(), root.string()}, work);
     ASSERT_EQ(unpack.exit_status, 0) << unpack.err;
+    check_gzipped_files(root / "usr");
+    check_copyright(root / "usr");
     check_programs_run(root / "usr");
     fs::remove_all(work);
 }

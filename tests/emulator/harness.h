@@ -206,5 +206,6 @@ protected:
 
 // Names each instance of a table after its case.
 inline std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace zv::emulator::testing

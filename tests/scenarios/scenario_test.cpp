@@ -4,6 +4,7 @@
 // masked.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,23 +120,51 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"user_pattern", "basic.vbus", one_mb_and({"/dfile", "pattern.bin"}), 0, {DATA / "pattern.bin"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
-// A rate above 65,535 KB/SEC is printed whole, not cut to 16 bits.
+// A rate above 65,535 KB/SEC is printed whole, not cut to 16 bits. The
+// printed rate must agree with the printed amount and time (KB of 1000
+// bytes; the time is rounded to 0.01 s, the rate cut to a whole number); a
+// rate cut to 16 bits cannot. The machine's speed is not judged: a slow or
+// sanitizer build just gives a lower, still consistent, rate.
 TEST(Rates, FastDriveRateIsPrintedWhole) {
     const fs::path directory = zv::test::scratch_directory("fast");
     const zv::test::CapturedRun result =
         zv::test::run_zvtape(directory, {"/vbus", (DATA / "fast.vbus").string(), "/megs", "32"});
     EXPECT_EQ(result.exit_status, 0);
     const std::string report = read_file(directory / "zvtape.out");
-    for (const char* line : {"  write transfer rate ........................ ",
-                             "  read/compare transfer rate ................. "}) {
-        const std::size_t at = report.find(line);
-        ASSERT_NE(at, std::string::npos) << line;
-        const unsigned long rate = std::stoul(report.substr(at + std::string(line).size()));
-        // The cap bounds it from above; a loaded machine may be somewhat slower.
-        EXPECT_GT(rate, 65535u) << line;
-        EXPECT_LE(rate, 110000u) << line;
+    // The figure after `label` in the report, as a double.
+    const auto figure = [&report](const std::string& label) {
+        const std::size_t at = report.find(label);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no \"" << label << "\" in the report";
+            return -1.0;
+        }
+        return std::stod(report.substr(at + label.size()));
+    };
+    struct Phase {
+        const char* amount;
+        const char* time;
+        const char* rate;
+    };
+    const Phase phases[] = {
+        {"writing 32.000 MB of test data\r\n", "  total time taken for write test ............ ",
+         "  write transfer rate ........................ "},
+        {"reading/comparing 32.000 MB of test data\r\n", "  total time taken for read/compare test ..... ",
+         "  read/compare transfer rate ................. "},
+    };
+    bool above_16_bits = false;
+    for (const Phase& phase : phases) {
+        EXPECT_NE(report.find(phase.amount), std::string::npos) << phase.amount;
+        const double seconds = figure(phase.time);
+        const double rate = figure(phase.rate);
+        ASSERT_GE(seconds, 0.01) << phase.time;  // 32 MB at 100 MB/s take 0.32 s at least
+        const double kilobytes = 32 * 1048576.0 / 1000.0;
+        EXPECT_GE(rate, std::floor(kilobytes / (seconds + 0.005))) << phase.rate << " after " << seconds << " SEC";
+        EXPECT_LE(rate, kilobytes / (seconds - 0.005)) << phase.rate << " after " << seconds << " SEC";
+        above_16_bits = above_16_bits || kilobytes / (seconds + 0.005) > 65535.0;
     }
     fs::remove_all(directory);
+    // Below 65,535 KB/SEC a cut rate would have looked the same.
+    if (!above_16_bits) GTEST_SKIP() << "this machine ran the 100 MB/s drive below 65,535 KB/SEC";
 }
 
 TEST(WholeRuns, UnreadableBusDescriptionStopsBeforeAnythingIsOpened) {

@@ -20,7 +20,7 @@ protected:
     }
 };
 
-// Runs first in a fresh process: nothing has been registered yet.
+// A fresh layer has no buffer registered, whatever ran before.
 TEST_F(CommandsTest, ReadWriteWithoutRegisteredBufferSendNothing) {
     layer.outcome = {0x00, 1234, 0x02, 0x66, 77};
     EXPECT_EQ(scsi::read_data(1), -1);
