@@ -4,6 +4,8 @@
 // there at all (nothing is created before the options are accepted).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "process.h"
@@ -99,5 +101,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: cannot open \"none.bin\" for input\r\n",
                  Match::contains, true}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// Files that are read whole must be regular files: a FIFO would block the
+// open, /dev/zero would be read until memory runs out, a folder is no empty
+// bus. Each run gets a time limit, so a hang fails instead of stalling.
+TEST(SpecialInputFiles, AreRefusedWithoutWaiting) {
+    const fs::path directory = scratch_directory("special_inputs");
+    ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+    fs::create_directory(directory / "folder");
+    { std::ofstream(directory / "big.vbus") << "adapter 0\n"; }
+    fs::resize_file(directory / "big.vbus", (1u << 20) + 1);
+    const std::string basic = (DATA / "basic.vbus").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* dsc_link;  // zvtape.dsc is made a link to this
+        std::string errors;
+        std::string console;
+    };
+    const Case cases[] = {
+        {"bus description /dev/zero", {ZVTAPE_BIN, "/vbus", "/dev/zero"}, nullptr,
+         "/dev/zero: not a regular file\n", ""},
+        {"bus description FIFO", {ZVTAPE_BIN, "/vbus", "fifo"}, nullptr, "fifo: not a regular file\n", ""},
+        {"bus description folder", {ZVTAPE_BIN, "/vbus", "folder"}, nullptr, "folder: not a regular file\n", ""},
+        {"bus description too large", {ZVTAPE_BIN, "/vbus", "big.vbus"}, nullptr,
+         "big.vbus: larger than 1048576 bytes\n", ""},
+        {"zvscan, bus description /dev/zero", {ZVSCAN_BIN, "/vbus", "/dev/zero"}, nullptr,
+         "/dev/zero: not a regular file\n", ""},
+        {"zvscan, empty bus name", {ZVSCAN_BIN, "/vbus", ""}, nullptr, "ERROR: missing value for option \"/vbus\"\n",
+         ""},
+        {"options file FIFO", {ZVTAPE_BIN, "/vbus", basic, "/cfg", "fifo"}, nullptr,
+         "ERROR: configuration file \"fifo\" is not a regular file\n", ""},
+        {"DSC file FIFO", {ZVTAPE_BIN, "/vbus", basic, "/dsc", "VIRTUAL"}, "fifo", "",
+         "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n"},
+        {"DSC file linked to /dev/zero", {ZVTAPE_BIN, "/vbus", basic, "/dsc", "VIRTUAL"}, "/dev/zero", "",
+         "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(directory / "zvtape.dsc");
+        if (c.dsc_link != nullptr) fs::create_symlink(c.dsc_link, directory / "zvtape.dsc");
+        std::vector<std::string> command = {"timeout", "20"};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const CapturedRun result = zv::test::run_captured(command, directory);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(visible_line_ends(result.err), visible_line_ends(c.errors));
+        EXPECT_EQ(visible_line_ends(result.out), visible_line_ends(c.console));
+        EXPECT_FALSE(fs::exists(directory / "zvtape.out"));
+    }
+    fs::remove_all(directory);
+}
 
 }  // namespace
