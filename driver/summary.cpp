@@ -1,5 +1,6 @@
-// The JSON run summary. The run only fills plain records here, once per
-// interval at most; the document is built and written after the clean-up.
+// The JSON run summary. The run only fills plain records here, one small
+// record per interval; after the clean-up the document is written a piece at
+// a time, so no more than one interval's JSON exists at once.
 // nlohmann::json does the escaping and UTF-8 handling; its exceptions stay
 // inside this file.
 #include "driver/summary.h"
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,24 +40,26 @@ const char* const STATUS_VALUE_NAMES[STATUS_VALUE_COUNT] = {
     "read_write_retry_counter", "tracking_retry_counter",
 };
 
+// Kept for every interval of the run: about 100 bytes.
 struct IntervalRecord {
-    std::uint32_t number = 0;
     double mb_planned = 0.0;
     double mb_moved = 0.0;
-    std::uint32_t commands_planned = 0;
-    std::uint32_t commands = 0;
     double seconds = 0.0;
     double rate_kb_per_sec = 0.0;
+    double status[STATUS_VALUE_COUNT] = {};
+    std::uint32_t number = 0;
+    std::uint32_t commands_planned = 0;
+    std::uint32_t commands = 0;
     bool end_reached = false;
     bool status_printed[STATUS_VALUE_COUNT] = {};
-    double status[STATUS_VALUE_COUNT] = {};
 };
 
 struct PhaseRecord {
     bool started = false;
     bool completed = false;
     bool end_at_filemarks = false;
-    std::vector<IntervalRecord> intervals;
+    // A deque grows by blocks: no doubling, no copy of all records so far.
+    std::deque<IntervalRecord> intervals;
 };
 
 struct Maximum {
@@ -236,38 +241,8 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
     };
 }
 
-// A phase that ended at end of medium (write) or blank check (read/compare),
-// in an interval or already at the filemarks, carries end_name true.
-json phase_json(const PhaseRecord& phase, const char* end_name) {
-    json intervals = json::array();
-    bool end_reached = phase.end_at_filemarks;
-    for (const IntervalRecord& interval : phase.intervals) {
-        intervals.push_back(interval_json(interval, end_name));
-        end_reached = end_reached || interval.end_reached;
-    }
-    return json{
-        {"completed", phase.completed},
-        {end_name, end_reached},
-        {"at_filemarks", phase.end_at_filemarks},
-        {"intervals", std::move(intervals)},
-    };
-}
-
 json maximum_json(const Maximum& maximum) {
     return json{{"max_percentage", maximum.value}, {"verdict", maximum.passed ? "passed" : "failed"}};
-}
-
-json iterations_json() {
-    json iterations = json::array();
-    for (const IterationRecord& record : state.iterations) {
-        json iteration = {{"iteration", record.number}};
-        if (record.write.started) iteration["write"] = phase_json(record.write, "end_of_medium");
-        if (record.read_compare.started) iteration["read_compare"] = phase_json(record.read_compare, "blank_check");
-        if (record.rwr.printed) iteration["rwr"] = maximum_json(record.rwr);
-        if (record.ecc.printed) iteration["ecc"] = maximum_json(record.ecc);
-        iterations.push_back(std::move(iteration));
-    }
-    return iterations;
 }
 
 json position_json(const Position& position) {
@@ -315,42 +290,149 @@ json outcome_json(Outcome outcome, int exit_status) {
     };
 }
 
-json document(Outcome outcome, int exit_status) {
-    json drive = nullptr;
-    if (state.drive_known) {
-        drive = {{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
-    }
-    json plan = nullptr;
-    if (state.plan_known) {
-        plan = {
-            {"blocks_per_command", state.plan.blocks_per_command},
-            {"total_commands", state.plan.total_commands},
-            {"commands_per_interval", state.plan.commands_per_interval},
-            {"interval_mb", state.plan.interval_mb},
-            {"interval_count", state.plan.interval_count},
-        };
-    }
+json drive_json() {
+    if (!state.drive_known) return nullptr;
+    return json{{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
+}
+
+json plan_json() {
+    if (!state.plan_known) return nullptr;
     return json{
-        {"program", "zvtape"},
-        {"title", frontend::PROGRAM_TITLE},
-        {"version", ZV_VERSION},
-        {"start_time", state.start_time},
-        {"end_time", iso_time_now()},
-        {"settings", settings_json()},
-        {"drive", std::move(drive)},
-        {"plan", std::move(plan)},
-        {"iterations", iterations_json()},
-        {"outcome", outcome_json(outcome, exit_status)},
+        {"blocks_per_command", state.plan.blocks_per_command},
+        {"total_commands", state.plan.total_commands},
+        {"commands_per_interval", state.plan.commands_per_interval},
+        {"interval_mb", state.plan.interval_mb},
+        {"interval_count", state.plan.interval_count},
     };
 }
 
-int write_file(const std::string& name, const std::string& text) {
+// Writes JSON laid out as json::dump(2) lays out one whole document, but a
+// piece at a time: containers are opened and closed here, the values in them
+// are dumped one by one.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(std::FILE* file) : file_(file) {}
+
+    bool good() const { return good_; }
+
+    void begin(char bracket) {
+        put(std::string_view(&bracket, 1));
+        empty_.push_back(true);
+    }
+    void end(char bracket) {
+        const bool empty = empty_.back();
+        empty_.pop_back();
+        if (!empty) {
+            put("\n");
+            indent();
+        }
+        put(std::string_view(&bracket, 1));
+    }
+    // Starts the next member of an object (with its key) or element of an
+    // array (key null).
+    void next(const char* key = nullptr) {
+        put(empty_.back() ? "\n" : ",\n");
+        empty_.back() = false;
+        indent();
+        if (key == nullptr) return;
+        put("\"");
+        put(key);
+        put("\": ");
+    }
+    void member(const char* key, const json& value) {
+        next(key);
+        put_value(value);
+    }
+    void element(const json& value) {
+        next();
+        put_value(value);
+    }
+    void put(std::string_view text) {
+        good_ = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && good_;
+    }
+
+private:
+    void put_value(const json& value) {
+        // Names and INQUIRY fields may hold bytes that are not UTF-8: they
+        // become U+FFFD instead of failing the whole summary.
+        const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+        // Its lines after the first move right by the depth it stands at
+        // (a newline inside a string is escaped, so every one is a line end).
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            put(std::string_view(text).substr(start, end + 1 - start));
+            indent();
+        }
+        put(std::string_view(text).substr(start));
+    }
+    void indent() {
+        for (std::size_t i = 0; i < empty_.size(); ++i) put("  ");
+    }
+
+    std::FILE* file_;
+    bool good_ = true;
+    std::vector<bool> empty_;  // per open container: nothing in it yet
+};
+
+// A phase that ended at end of medium (write) or blank check (read/compare),
+// in an interval or already at the filemarks, carries end_name true.
+void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase, const char* end_name) {
+    bool end_reached = phase.end_at_filemarks;
+    for (const IntervalRecord& interval : phase.intervals) end_reached = end_reached || interval.end_reached;
+    out.next(key);
+    out.begin('{');
+    out.member("completed", phase.completed);
+    out.member(end_name, end_reached);
+    out.member("at_filemarks", phase.end_at_filemarks);
+    out.next("intervals");
+    out.begin('[');
+    for (const IntervalRecord& interval : phase.intervals) out.element(interval_json(interval, end_name));
+    out.end(']');
+    out.end('}');
+}
+
+// False after an error of the stream or an exception (out of memory).
+bool write_document(std::FILE* file, Outcome outcome, int exit_status) {
+    try {
+        DocumentWriter out(file);
+        out.begin('{');
+        out.member("program", "zvtape");
+        out.member("title", frontend::PROGRAM_TITLE);
+        out.member("version", ZV_VERSION);
+        out.member("start_time", state.start_time);
+        out.member("end_time", iso_time_now());
+        out.member("settings", settings_json());
+        out.member("drive", drive_json());
+        out.member("plan", plan_json());
+        out.next("iterations");
+        out.begin('[');
+        for (const IterationRecord& record : state.iterations) {
+            out.next();
+            out.begin('{');
+            out.member("iteration", record.number);
+            if (record.write.started) write_phase(out, "write", record.write, "end_of_medium");
+            if (record.read_compare.started) write_phase(out, "read_compare", record.read_compare, "blank_check");
+            if (record.rwr.printed) out.member("rwr", maximum_json(record.rwr));
+            if (record.ecc.printed) out.member("ecc", maximum_json(record.ecc));
+            out.end('}');
+        }
+        out.end(']');
+        out.member("outcome", outcome_json(outcome, exit_status));
+        out.end('}');
+        out.put("\n");
+        return out.good();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int write_file(const std::string& name, Outcome outcome, int exit_status) {
     // The temporary file sits beside the summary, so the rename cannot cross
     // file systems and a reader sees either no summary or all of it.
     const std::string temporary = name + "." + std::to_string(::getpid()) + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr) return -1;
-    bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    bool good = write_document(file, outcome, exit_status);
     good = std::fflush(file) == 0 && good;
     good = ::fsync(::fileno(file)) == 0 && good;
     good = std::fclose(file) == 0 && good;
@@ -525,11 +607,7 @@ int write(Outcome outcome, int exit_status) {
     // A summary with holes would mislead more than none.
     if (!state.out_of_memory) {
         try {
-            // Names and INQUIRY fields may hold bytes that are not UTF-8:
-            // they become U+FFFD instead of failing the whole summary.
-            const std::string text =
-                document(outcome, exit_status).dump(2, ' ', false, json::error_handler_t::replace);
-            result = write_file(settings.json_file_name, text + "\n");
+            result = write_file(settings.json_file_name, outcome, exit_status);
         } catch (const std::exception&) {
             result = -1;
         }

@@ -3,8 +3,10 @@
 // report itself stays what it is without the option.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,64 @@ TEST(Summary, UnwritableFileFailsTheRun) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "ERROR: unable to write JSON summary file \"missing/summary.json\"\n");
     EXPECT_NE(read_file(directory / "zvtape.out").find("read/compare transfer rate"), std::string::npos);
+    fs::remove_all(directory);
+}
+
+// The address sanitizer keeps freed memory aside: peaks say nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Peak resident memory of a zvtape run in KB, 0 unless it ended with 0.
+// The child's peak also counts the test program's own pages at the fork:
+// that can only hide growth of zvtape's, never add to it.
+long peak_memory_kb(const std::vector<std::string>& args, const fs::path& directory) {
+    std::vector<std::string> storage = {ZVTAPE_BIN};
+    storage.insert(storage.end(), args.begin(), args.end());
+    const std::vector<char*> argv = zv::test::argument_pointers(storage);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (::chdir(directory.c_str()) != 0 || null_fd < 0) ::_exit(127);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        ::execv(ZVTAPE_BIN, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : 0;
+}
+
+// The summary keeps a small record per interval, not the JSON of the whole
+// run: 4 GB with an interval per MB, 8192 intervals, may add at most 300
+// bytes each to the peak (it was 1.7 KB).
+TEST(Summary, MemoryPerIntervalStaysSmall) {
+    if (SANITIZED) GTEST_SKIP() << "built with the address sanitizer";
+    const fs::path directory = zv::test::scratch_directory("memory");
+    zv::test::write_file(directory / "large.vbus", "adapter 0\nbus 0\ndevice 0:0:2:0 tape capacity_mb 8192\n");
+    const std::vector<std::string> run = {"/vbus", "large.vbus", "/megs", "4096", "/maxtl", "0x10000", "/sdint", "1"};
+    std::vector<std::string> with_summary = run;
+    with_summary.insert(with_summary.end(), {"/json", SUMMARY});
+    const long without_kb = peak_memory_kb(run, directory);
+    const long with_kb = peak_memory_kb(with_summary, directory);
+    ASSERT_GT(without_kb, 0);
+    ASSERT_GT(with_kb, 0);
+    const json document = json::parse(read_file(directory / SUMMARY), nullptr, false);
+    ASSERT_FALSE(document.is_discarded());
+    ASSERT_EQ(document["iterations"][0]["read_compare"]["intervals"].size(), 4096u);
+    constexpr long INTERVALS = 2 * 4096;
+    EXPECT_LE((with_kb - without_kb) * 1024, 300 * INTERVALS)
+        << "peak " << with_kb << " KB with the summary, " << without_kb << " KB without";
     fs::remove_all(directory);
 }
 
