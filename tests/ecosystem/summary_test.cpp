@@ -292,14 +292,16 @@ TEST(Summary, UnwritableFileFailsTheRun) {
 }
 
 // What arrives at a stream target while zvtape runs: a FIFO's or a pipe's
-// read end (non-blocking), or the first connection to a listening socket.
+// read end (non-blocking), or the first connection to a listening socket;
+// fd -1: nothing is read. also_close: a descriptor the run needs open.
 class Receiver {
 public:
-    Receiver(int fd, bool listening, int also_close = -1)
-        : fd_(fd), also_close_(also_close), thread_([this, listening] { receive(listening); }) {}
+    Receiver(int fd, bool listening, int also_close = -1) : fd_(fd), also_close_(also_close) {
+        if (fd_ >= 0) thread_ = std::thread([this, listening] { receive(listening); });
+    }
     ~Receiver() {
         stop();
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         if (also_close_ >= 0) ::close(also_close_);
     }
     // After the run: everything written, the writer is gone or never came.
@@ -483,6 +485,16 @@ const std::vector<TargetCase> TARGETS = {
          return "/dev/fd/" + std::to_string(ends[1]);
      },
      0, [](const fs::path&, const std::string& received) { expect_summary(received); }},
+    // The reader is gone before the summary comes: an error, not SIGPIPE.
+    {"pipe_without_reader",
+     [](const fs::path&, std::unique_ptr<Receiver>& receiver) {
+         int ends[2];
+         if (::pipe(ends) != 0) return std::string();
+         ::close(ends[0]);
+         receiver = std::make_unique<Receiver>(-1, false, ends[1]);
+         return "/dev/fd/" + std::to_string(ends[1]);
+     },
+     1, [](const fs::path&, const std::string&) {}},
     // The summary follows the console output on standard output (a file
     // here); the link and the file stay.
     {"link_to_standard_output",
