@@ -578,11 +578,9 @@ int write_file(const Target& target, Outcome outcome, int exit_status) {
     if (fd < 0) return -1;
     if (target.exists) {
         // The rename puts a new file in place of the old one: it keeps the
-        // old one's owner where allowed (root), and its mode.
-        if (target.status.st_uid != ::geteuid() || target.status.st_gid != ::getegid()) {
-            if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-                // Another user's file becomes this user's, as any new one.
-            }
+        // old one's mode, and its owner and group where that is allowed.
+        if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
+            // Not allowed: the file is this user's, as a new one would be.
         }
         ::fchmod(fd, target.status.st_mode & 0777);
     }

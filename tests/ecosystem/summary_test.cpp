@@ -418,16 +418,23 @@ const std::vector<TargetCase> TARGETS = {
          expect_summary(read_file(d / "results" / "run.json"));
          EXPECT_EQ(names_in(d / "results"), (std::vector<std::string>{"run.json"}));
      }},
+    // Another user's read-only file: as root, it stays that user's.
     {"read_only_file",
      [](const fs::path& d, std::unique_ptr<Receiver>&) {
          zv::test::write_file(d / SUMMARY, "old");
          fs::permissions(d / SUMMARY, fs::perms(0444));
+         if (::geteuid() == 0 && ::chown((d / SUMMARY).c_str(), 65534, 65534) != 0) return std::string();
          return std::string(SUMMARY);
      },
      0,
      [](const fs::path& d, const std::string&) {
          expect_summary(read_file(d / SUMMARY));
          EXPECT_EQ(fs::status(d / SUMMARY).permissions(), fs::perms(0444));
+         struct stat status {};
+         ASSERT_EQ(::stat((d / SUMMARY).c_str(), &status), 0);
+         if (::geteuid() == 0) {
+             EXPECT_EQ(status.st_uid, 65534u);
+         }
      }},
     {"name_of_250_characters",
      [](const fs::path&, std::unique_ptr<Receiver>&) { return std::string(245, 'n') + ".json"; },
