@@ -361,10 +361,10 @@ void expect_summary(const std::string& text) {
     const fs::path directory = zv::test::scratch_directory("received");
     zv::test::write_file(directory / SUMMARY, text);
     EXPECT_EQ(zv::test::schema_errors(directory / SUMMARY), "") << text;
+    fs::remove_all(directory);
     const json document = json::parse(text, nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << text;
     EXPECT_EQ(document["outcome"]["result"], "completed");
-    fs::remove_all(directory);
 }
 
 struct TargetCase {
