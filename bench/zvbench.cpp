@@ -528,6 +528,23 @@ int main(int argc, char** argv) {
         row("4. peak RSS MiB, " + text(options.memory_megs) + " MB at 64 KiB: zvtape (baseline)",
             text(rss_mb, "%.1f") + " (" + text(b.max_rss_kb / 1024.0, "%.1f") + ")", "< 64",
             rss_mb < 64 ? "met" : "MISSED");
+
+        // The same run with a JSON summary and an interval per MB, without
+        // and with the drive status: what the summary keeps per interval
+        // (both phases' intervals) on top of the plain run.
+        const double intervals = 2.0 * options.memory_megs;
+        auto with_json = zvtape_arguments(0x10000, true, options.memory_megs, 1);
+        with_json.insert(with_json.end(), {"/json", "summary.json", "/sdint", "1"});
+        auto json_row = [&](const std::vector<std::string>& arguments, const std::string& what) {
+            const RunResult j = run_zvtape(arguments, "zvtape memory run /json /sdint 1" + what, false, 0);
+            const double per_interval = (j.max_rss_kb - z.max_rss_kb) * 1024.0 / intervals;
+            row("4. the same with /json /sdint 1" + what + ": MiB, B per interval",
+                text(j.max_rss_kb / 1024.0, "%.1f") + ", " + text(std::max(0.0, per_interval)), "<= 300 B",
+                per_interval <= 300 ? "met" : "MISSED");
+        };
+        json_row(with_json, "");
+        with_json.insert(with_json.end(), {"/dsc", "VIRTUAL"});
+        json_row(with_json, " /dsc VIRTUAL");
     }
 
     if (wanted('5')) {
@@ -569,7 +586,7 @@ int main(int argc, char** argv) {
         std::printf("%-*s  %-*s  %-*s  %s\n", int(width[0]), r.figure.c_str(), int(width[1]), r.value.c_str(),
                     int(width[2]), r.goal.c_str(), r.verdict.c_str());
 
-    for (const char* name : {"zvtape.out", "cdb.lst", "zvtape.dsc", "console.txt"})
+    for (const char* name : {"zvtape.out", "cdb.lst", "zvtape.dsc", "console.txt", "summary.json"})
         std::remove((options.work + "/" + name).c_str());
     rmdir(options.work.c_str());
     bool all_met = true;

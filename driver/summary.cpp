@@ -1,15 +1,30 @@
-// The JSON run summary. The run only fills plain records here, once per
-// interval at most; the document is built and written after the clean-up.
+// The JSON run summary. The run only fills plain records here, one small
+// record per interval; after the clean-up the document is written a piece at
+// a time, so no more than one interval's JSON exists at once.
 // nlohmann::json does the escaping and UTF-8 handling; its exceptions stay
 // inside this file.
 #include "driver/summary.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,24 +52,26 @@ const char* const STATUS_VALUE_NAMES[STATUS_VALUE_COUNT] = {
     "read_write_retry_counter", "tracking_retry_counter",
 };
 
+// Kept for every interval of the run: about 100 bytes.
 struct IntervalRecord {
-    std::uint32_t number = 0;
     double mb_planned = 0.0;
     double mb_moved = 0.0;
-    std::uint32_t commands_planned = 0;
-    std::uint32_t commands = 0;
     double seconds = 0.0;
     double rate_kb_per_sec = 0.0;
+    double status[STATUS_VALUE_COUNT] = {};
+    std::uint32_t number = 0;
+    std::uint32_t commands_planned = 0;
+    std::uint32_t commands = 0;
     bool end_reached = false;
     bool status_printed[STATUS_VALUE_COUNT] = {};
-    double status[STATUS_VALUE_COUNT] = {};
 };
 
 struct PhaseRecord {
     bool started = false;
     bool completed = false;
     bool end_at_filemarks = false;
-    std::vector<IntervalRecord> intervals;
+    // A deque grows by blocks: no doubling, no copy of all records so far.
+    std::deque<IntervalRecord> intervals;
 };
 
 struct Maximum {
@@ -236,38 +253,8 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
     };
 }
 
-// A phase that ended at end of medium (write) or blank check (read/compare),
-// in an interval or already at the filemarks, carries end_name true.
-json phase_json(const PhaseRecord& phase, const char* end_name) {
-    json intervals = json::array();
-    bool end_reached = phase.end_at_filemarks;
-    for (const IntervalRecord& interval : phase.intervals) {
-        intervals.push_back(interval_json(interval, end_name));
-        end_reached = end_reached || interval.end_reached;
-    }
-    return json{
-        {"completed", phase.completed},
-        {end_name, end_reached},
-        {"at_filemarks", phase.end_at_filemarks},
-        {"intervals", std::move(intervals)},
-    };
-}
-
 json maximum_json(const Maximum& maximum) {
     return json{{"max_percentage", maximum.value}, {"verdict", maximum.passed ? "passed" : "failed"}};
-}
-
-json iterations_json() {
-    json iterations = json::array();
-    for (const IterationRecord& record : state.iterations) {
-        json iteration = {{"iteration", record.number}};
-        if (record.write.started) iteration["write"] = phase_json(record.write, "end_of_medium");
-        if (record.read_compare.started) iteration["read_compare"] = phase_json(record.read_compare, "blank_check");
-        if (record.rwr.printed) iteration["rwr"] = maximum_json(record.rwr);
-        if (record.ecc.printed) iteration["ecc"] = maximum_json(record.ecc);
-        iterations.push_back(std::move(iteration));
-    }
-    return iterations;
 }
 
 json position_json(const Position& position) {
@@ -327,48 +314,362 @@ json outcome_result_json(Outcome outcome, int exit_status) {
     };
 }
 
-json document(Outcome outcome, int exit_status) {
-    json drive = nullptr;
-    if (state.drive_known) {
-        drive = {{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
-    }
-    json plan = nullptr;
-    if (state.plan_known) {
-        plan = {
-            {"blocks_per_command", state.plan.blocks_per_command},
-            {"total_commands", state.plan.total_commands},
-            {"commands_per_interval", state.plan.commands_per_interval},
-            {"interval_mb", state.plan.interval_mb},
-            {"interval_count", state.plan.interval_count},
-        };
-    }
+json drive_json() {
+    if (!state.drive_known) return nullptr;
+    return json{{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
+}
+
+json plan_json() {
+    if (!state.plan_known) return nullptr;
     return json{
-        {"program", "zvtape"},
-        {"title", frontend::PROGRAM_TITLE},
-        {"version", ZV_VERSION},
-        {"start_time", state.start_time},
-        {"end_time", iso_time_now()},
-        {"settings", settings_json()},
-        {"drive", std::move(drive)},
-        {"plan", std::move(plan)},
-        {"iterations", iterations_json()},
-        {"outcome", outcome_json(outcome, exit_status)},
+        {"blocks_per_command", state.plan.blocks_per_command},
+        {"total_commands", state.plan.total_commands},
+        {"commands_per_interval", state.plan.commands_per_interval},
+        {"interval_mb", state.plan.interval_mb},
+        {"interval_count", state.plan.interval_count},
     };
 }
 
-int write_file(const std::string& name, const std::string& text) {
-    // The temporary file sits beside the summary, so the rename cannot cross
-    // file systems and a reader sees either no summary or all of it.
-    const std::string temporary = name + "." + std::to_string(::getpid()) + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return -1;
-    bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+// Writes JSON laid out as json::dump(2) lays out one whole document, but a
+// piece at a time: containers are opened and closed here, the values in them
+// are dumped one by one.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(std::FILE* file) : file_(file) {}
+
+    bool good() const { return good_; }
+
+    void begin(char bracket) {
+        put(std::string_view(&bracket, 1));
+        empty_.push_back(true);
+    }
+    void end(char bracket) {
+        const bool empty = empty_.back();
+        empty_.pop_back();
+        if (!empty) {
+            put("\n");
+            indent();
+        }
+        put(std::string_view(&bracket, 1));
+    }
+    // Starts the next member of an object (with its key) or element of an
+    // array (key null).
+    void next(const char* key = nullptr) {
+        put(empty_.back() ? "\n" : ",\n");
+        empty_.back() = false;
+        indent();
+        if (key == nullptr) return;
+        put("\"");
+        put(key);
+        put("\": ");
+    }
+    void member(const char* key, const json& value) {
+        next(key);
+        put_value(value);
+    }
+    void element(const json& value) {
+        next();
+        put_value(value);
+    }
+    void put(std::string_view text) {
+        good_ = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && good_;
+    }
+
+private:
+    void put_value(const json& value) {
+        // Names and INQUIRY fields may hold bytes that are not UTF-8: they
+        // become U+FFFD instead of failing the whole summary.
+        const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+        // Its lines after the first move right by the depth it stands at
+        // (a newline inside a string is escaped, so every one is a line end).
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            put(std::string_view(text).substr(start, end + 1 - start));
+            indent();
+        }
+        put(std::string_view(text).substr(start));
+    }
+    void indent() {
+        for (std::size_t i = 0; i < empty_.size(); ++i) put("  ");
+    }
+
+    std::FILE* file_;
+    bool good_ = true;
+    std::vector<bool> empty_;  // per open container: nothing in it yet
+};
+
+// A phase that ended at end of medium (write) or blank check (read/compare),
+// in an interval or already at the filemarks, carries end_name true.
+void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase, const char* end_name) {
+    bool end_reached = phase.end_at_filemarks;
+    for (const IntervalRecord& interval : phase.intervals) end_reached = end_reached || interval.end_reached;
+    out.next(key);
+    out.begin('{');
+    out.member("completed", phase.completed);
+    out.member(end_name, end_reached);
+    out.member("at_filemarks", phase.end_at_filemarks);
+    out.next("intervals");
+    out.begin('[');
+    for (const IntervalRecord& interval : phase.intervals) out.element(interval_json(interval, end_name));
+    out.end(']');
+    out.end('}');
+}
+
+// False after an error of the stream or an exception (out of memory).
+bool write_document(std::FILE* file, Outcome outcome, int exit_status) {
+    try {
+        DocumentWriter out(file);
+        out.begin('{');
+        out.member("program", "zvtape");
+        out.member("title", frontend::PROGRAM_TITLE);
+        out.member("version", ZV_VERSION);
+        out.member("start_time", state.start_time);
+        out.member("end_time", iso_time_now());
+        out.member("settings", settings_json());
+        out.member("drive", drive_json());
+        out.member("plan", plan_json());
+        out.next("iterations");
+        out.begin('[');
+        for (const IterationRecord& record : state.iterations) {
+            out.next();
+            out.begin('{');
+            out.member("iteration", record.number);
+            if (record.write.started) write_phase(out, "write", record.write, "end_of_medium");
+            if (record.read_compare.started) write_phase(out, "read_compare", record.read_compare, "blank_check");
+            if (record.rwr.printed) out.member("rwr", maximum_json(record.rwr));
+            if (record.ecc.printed) out.member("ecc", maximum_json(record.ecc));
+            out.end('}');
+        }
+        out.end(']');
+        out.member("outcome", outcome_json(outcome, exit_status));
+        out.end('}');
+        out.put("\n");
+        return out.good();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- Where the summary goes -------------------------------------------------
+//
+// A regular file, or a name where nothing is yet, gets the summary through a
+// temporary file beside it and a rename, so a reader sees all of it or none.
+// A symbolic link is followed and its target renamed onto: the link stays.
+// A character device, FIFO or socket is written directly, once the document
+// is complete to write. Nothing else is ever replaced: a directory or a block
+// device is refused.
+
+enum class TargetKind { refused, file, stream };
+
+struct Target {
+    TargetKind kind = TargetKind::refused;
+    std::string path;            // the file to rename onto, or the stream to open
+    bool exists = false;         // file: one is there, whose mode the summary keeps
+    struct stat status {};       // of what is there
+    int own_descriptor = -1;     // stream: a descriptor of this process open on it
+};
+
+// Opening a FIFO for writing waits for its reader. One that never comes must
+// not hold the program forever, not even after a Ctrl-C (SIGINT is ignored
+// while a break is handled).
+constexpr auto FIFO_READER_WAIT = std::chrono::seconds(10);
+
+// Enough for every chain of links the kernel itself would follow.
+constexpr int MAX_LINKS = 40;
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// /proc's links (behind /dev/stdout and /dev/fd/N) name open files, not
+// paths: what readlink gives there may be "pipe:[1234]", or a file whose
+// name another process's descriptor still holds.
+bool inside_proc(const std::string& path) {
+    const std::string directory = directory_of(path);
+    struct statfs filesystem {};
+    return ::statfs(directory.empty() ? "." : directory.c_str(), &filesystem) == 0 &&
+           filesystem.f_type == PROC_SUPER_MAGIC;
+}
+
+bool read_link(const std::string& path, std::string& link) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return false;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            link.assign(buffer.data(), static_cast<std::size_t>(length));
+            return !link.empty();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The process's own descriptor open for writing on that file, -1 if it has
+// none: standard output may be a socket, which cannot be opened again by its
+// name. (Standard input may be the same terminal or pipe, read-only.)
+int own_descriptor_on(const struct stat& file) {
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(directory)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(directory)) continue;
+        struct stat open_file {};
+        const int access = ::fcntl(static_cast<int>(fd), F_GETFL) & O_ACCMODE;
+        if ((access == O_WRONLY || access == O_RDWR) && ::fstat(static_cast<int>(fd), &open_file) == 0 &&
+            open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+bool is_stream(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+Target find_target(const std::string& name) {
+    Target target;
+    std::string path = name;
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            // Nothing there yet, also at the end of a dangling link: a new file.
+            if (errno == ENOENT) {
+                target.kind = TargetKind::file;
+                target.path = path;
+            }
+            return target;
+        }
+        target.path = path;
+        target.status = status;
+        if (S_ISLNK(status.st_mode) && inside_proc(path)) {
+            // An open file: written where it stands, never renamed onto.
+            if (::stat(path.c_str(), &target.status) != 0) return target;
+            const mode_t mode = target.status.st_mode;
+            if (is_stream(mode) || S_ISREG(mode)) {
+                target.kind = TargetKind::stream;
+                target.own_descriptor = own_descriptor_on(target.status);
+            }
+            return target;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            std::string link;
+            if (!read_link(path, link)) return target;
+            path = link[0] == '/' ? link : directory_of(path) + link;
+            continue;
+        }
+        if (S_ISREG(status.st_mode)) {
+            target.kind = TargetKind::file;
+            target.exists = true;
+        } else if (is_stream(status.st_mode)) {
+            target.kind = TargetKind::stream;
+        }
+        return target;
+    }
+    return target;  // a loop of links
+}
+
+// A name in the directory that fits whatever the summary's own name is.
+int create_temporary(const std::string& directory, std::string& name) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = directory + ".zvtape-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        // The umask's mode, as for any file the program creates.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+int write_file(const Target& target, Outcome outcome, int exit_status) {
+    // Beside the summary, so the rename cannot cross file systems.
+    std::string temporary;
+    const int fd = create_temporary(directory_of(target.path), temporary);
+    if (fd < 0) return -1;
+    if (target.exists) {
+        // The rename puts a new file in place of the old one: it keeps the
+        // old one's mode, and its owner and group where that is allowed.
+        if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
+            // Not allowed: the file is this user's, as a new one would be.
+        }
+        ::fchmod(fd, target.status.st_mode & 0777);
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    bool good = write_document(file, outcome, exit_status);
     good = std::fflush(file) == 0 && good;
     good = ::fsync(::fileno(file)) == 0 && good;
     good = std::fclose(file) == 0 && good;
-    if (good && std::rename(temporary.c_str(), name.c_str()) == 0) return 0;
-    std::remove(temporary.c_str());
+    if (good && std::rename(temporary.c_str(), target.path.c_str()) == 0) return 0;
+    ::unlink(temporary.c_str());
     return -1;
+}
+
+int open_fifo(const std::string& path) {
+    // Without a reader a non-blocking open fails at once, so the wait has an end.
+    const auto deadline = std::chrono::steady_clock::now() + FIFO_READER_WAIT;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            // A reader that is slow to take it all is waited for.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int connect_socket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+int open_stream(const Target& target) {
+    if (target.own_descriptor >= 0) return ::fcntl(target.own_descriptor, F_DUPFD_CLOEXEC, 0);
+    const mode_t mode = target.status.st_mode;
+    if (S_ISFIFO(mode)) return open_fifo(target.path);
+    if (S_ISSOCK(mode)) return connect_socket(target.path);
+    // A character device; or a regular file that another process has open,
+    // named by its /proc link: the summary goes after what is there.
+    return ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(mode) ? O_APPEND : 0));
+}
+
+int write_stream(const Target& target, Outcome outcome, int exit_status) {
+    // What the program wrote before (its console on standard output) goes first.
+    std::fflush(nullptr);
+    const int fd = open_stream(target);
+    if (fd < 0) return -1;
+    // A reader that goes away gives a failed write, not the end of the program.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    bool good = false;
+    if (std::FILE* file = ::fdopen(fd, "wb")) {
+        // A summary of ordinary size goes out in one write.
+        std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+        good = write_document(file, outcome, exit_status);
+        good = std::fclose(file) == 0 && good;
+    } else {
+        ::close(fd);
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    return good ? 0 : -1;
 }
 
 // Watches the CDBs on their way to the device: a copy of at most 16 bytes
@@ -537,11 +838,9 @@ int write(Outcome outcome, int exit_status) {
     // A summary with holes would mislead more than none.
     if (!state.out_of_memory) {
         try {
-            // Names and INQUIRY fields may hold bytes that are not UTF-8:
-            // they become U+FFFD instead of failing the whole summary.
-            const std::string text =
-                document(outcome, exit_status).dump(2, ' ', false, json::error_handler_t::replace);
-            result = write_file(settings.json_file_name, text + "\n");
+            const Target target = find_target(settings.json_file_name);
+            if (target.kind == TargetKind::file) result = write_file(target, outcome, exit_status);
+            if (target.kind == TargetKind::stream) result = write_stream(target, outcome, exit_status);
         } catch (const std::exception&) {
             result = -1;
         }

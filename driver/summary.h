@@ -1,6 +1,6 @@
-// The machine-readable run summary ("/json <file>"): figures are collected
-// per interval while the run goes on and written as one JSON document after
-// the clean-up. Every function does nothing unless a summary was asked for,
+// The machine-readable run summary ("/json <file>"): a small record is kept
+// per interval while the run goes on, and the JSON document is written from
+// them after the clean-up. Every function does nothing unless a summary was asked for,
 // so a run without "/json" is unchanged.
 #pragma once
 
@@ -62,8 +62,10 @@ void note_miscompare(std::uint32_t command, std::uint32_t offset);
 // and sense data.
 void capture_last_command();
 
-// After the clean-up: writes the summary through a temporary file and a
-// rename. Returns 0, or -1 after a message on the error console.
+// After the clean-up: writes the summary, to a regular file through a
+// temporary file and a rename (a symbolic link is followed and stays), to a
+// character device, FIFO or socket directly; anything else is refused.
+// Returns 0, or -1 after a message on the error console.
 int write(Outcome outcome, int exit_status);
 
 }  // namespace summary

@@ -3,15 +3,24 @@
 // report itself stays what it is without the option.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +294,337 @@ TEST(Summary, UnwritableFileFailsTheRun) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "ERROR: unable to write JSON summary file \"missing/summary.json\"\n");
     EXPECT_NE(read_file(directory / "zvtape.out").find("read/compare transfer rate"), std::string::npos);
+    fs::remove_all(directory);
+}
+
+// What arrives at a stream target while zvtape runs: a FIFO's or a pipe's
+// read end (non-blocking), or the first connection to a listening socket;
+// fd -1: nothing is read. also_close: a descriptor the run needs open.
+class Receiver {
+public:
+    Receiver(int fd, bool listening, int also_close = -1) : fd_(fd), also_close_(also_close) {
+        if (fd_ >= 0) thread_ = std::thread([this, listening] { receive(listening); });
+    }
+    ~Receiver() {
+        stop();
+        if (fd_ >= 0) ::close(fd_);
+        if (also_close_ >= 0) ::close(also_close_);
+    }
+    // After the run: everything written, the writer is gone or never came.
+    std::string stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return text_;
+    }
+
+private:
+    void receive(bool listening) {
+        int from = fd_;
+        for (;;) {
+            // Read before the poll: what came before the run ended is still read.
+            const bool last = done_;
+            pollfd ready{from, POLLIN, 0};
+            if (::poll(&ready, 1, last ? 0 : 50) <= 0) {
+                if (last) break;
+                continue;
+            }
+            if (listening && from == fd_) {
+                from = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (from < 0) return;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t count = ::read(from, buffer, sizeof buffer);
+            if (count > 0) {
+                text_.append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EAGAIN) {
+                break;
+            }
+        }
+        if (from != fd_) ::close(from);
+    }
+
+    int fd_;
+    int also_close_;
+    std::atomic<bool> done_{false};
+    std::string text_;
+    std::thread thread_;
+};
+
+std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::file_type type_of(const fs::path& path) { return fs::symlink_status(path).type(); }
+
+// A whole summary of the completed run, valid against the schema.
+void expect_summary(const std::string& text) {
+    const fs::path directory = zv::test::scratch_directory("received");
+    zv::test::write_file(directory / SUMMARY, text);
+    EXPECT_EQ(zv::test::schema_errors(directory / SUMMARY), "") << text;
+    fs::remove_all(directory);
+    const json document = json::parse(text, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << text;
+    EXPECT_EQ(document["outcome"]["result"], "completed");
+}
+
+struct TargetCase {
+    const char* name;
+    // Makes what "/json" names in the directory and returns the name ("":
+    // this machine cannot make it); a stream target gets its receiver.
+    std::function<std::string(const fs::path&, std::unique_ptr<Receiver>&)> prepare;
+    int exit_status;
+    // received: what the receiver got, or else the standard output.
+    std::function<void(const fs::path&, const std::string& received)> check;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+std::string make_fifo(const fs::path& directory) {
+    return ::mkfifo((directory / "summary.fifo").c_str(), 0644) == 0 ? "summary.fifo" : "";
+}
+
+std::string make_node(const fs::path& directory, mode_t type, dev_t device) {
+    // Needs root (CAP_MKNOD): skipped elsewhere.
+    return ::mknod((directory / "summary.node").c_str(), type | 0666, device) == 0 ? "summary.node" : "";
+}
+
+const std::vector<TargetCase> TARGETS = {
+    {"symlink_to_file",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) {
+         zv::test::write_file(d / "real.json", "old");
+         fs::permissions(d / "real.json", fs::perms(0604));
+         fs::create_symlink("real.json", d / "link.json");
+         return std::string("link.json");
+     },
+     0,
+     [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(type_of(d / "link.json"), fs::file_type::symlink);
+         EXPECT_EQ(fs::read_symlink(d / "link.json"), "real.json");
+         EXPECT_EQ(type_of(d / "real.json"), fs::file_type::regular);
+         expect_summary(read_file(d / "real.json"));
+         // A new file under the old name, with the old one's mode.
+         EXPECT_EQ(fs::status(d / "real.json").permissions(), fs::perms(0604));
+         EXPECT_EQ(names_in(d), (std::vector<std::string>{"link.json", "real.json", "zvtape.out"}));
+     }},
+    {"dangling_symlink",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) {
+         fs::create_directory(d / "results");
+         fs::create_symlink("results/run.json", d / "link.json");
+         return std::string("link.json");
+     },
+     0,
+     [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(type_of(d / "link.json"), fs::file_type::symlink);
+         expect_summary(read_file(d / "results" / "run.json"));
+         EXPECT_EQ(names_in(d / "results"), (std::vector<std::string>{"run.json"}));
+     }},
+    // Another user's read-only file: as root, it stays that user's.
+    {"read_only_file",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) {
+         zv::test::write_file(d / SUMMARY, "old");
+         fs::permissions(d / SUMMARY, fs::perms(0444));
+         if (::geteuid() == 0 && ::chown((d / SUMMARY).c_str(), 65534, 65534) != 0) return std::string();
+         return std::string(SUMMARY);
+     },
+     0,
+     [](const fs::path& d, const std::string&) {
+         expect_summary(read_file(d / SUMMARY));
+         EXPECT_EQ(fs::status(d / SUMMARY).permissions(), fs::perms(0444));
+         struct stat status {};
+         ASSERT_EQ(::stat((d / SUMMARY).c_str(), &status), 0);
+         if (::geteuid() == 0) {
+             EXPECT_EQ(status.st_uid, 65534u);
+         }
+     }},
+    {"name_of_250_characters",
+     [](const fs::path&, std::unique_ptr<Receiver>&) { return std::string(245, 'n') + ".json"; },
+     0,
+     [](const fs::path& d, const std::string&) {
+         const std::string name = std::string(245, 'n') + ".json";
+         expect_summary(read_file(d / name));
+         EXPECT_EQ(names_in(d), (std::vector<std::string>{name, "zvtape.out"}));
+     }},
+    {"fifo_with_reader",
+     [](const fs::path& d, std::unique_ptr<Receiver>& receiver) {
+         const std::string name = make_fifo(d);
+         if (name.empty()) return name;
+         receiver = std::make_unique<Receiver>(::open((d / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), false);
+         return name;
+     },
+     0,
+     [](const fs::path& d, const std::string& received) {
+         EXPECT_EQ(type_of(d / "summary.fifo"), fs::file_type::fifo);
+         expect_summary(received);
+     }},
+    // A reader that never comes: zvtape gives up after a while.
+    {"fifo_without_reader", [](const fs::path& d, std::unique_ptr<Receiver>&) { return make_fifo(d); }, 1,
+     [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(type_of(d / "summary.fifo"), fs::file_type::fifo);
+     }},
+    {"socket",
+     [](const fs::path& d, std::unique_ptr<Receiver>& receiver) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (d / "summary.sock").string();
+         if (fd < 0 || path.size() >= sizeof address.sun_path) return std::string();
+         std::strcpy(address.sun_path, path.c_str());
+         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+             ::close(fd);
+             return std::string();
+         }
+         receiver = std::make_unique<Receiver>(fd, true);
+         return std::string("summary.sock");
+     },
+     0,
+     [](const fs::path& d, const std::string& received) {
+         EXPECT_EQ(type_of(d / "summary.sock"), fs::file_type::socket);
+         expect_summary(received);
+     }},
+    // What a shell's ">(jq .)" passes: the write end of a pipe, inherited.
+    {"pipe_descriptor",
+     [](const fs::path&, std::unique_ptr<Receiver>& receiver) {
+         int ends[2];
+         if (::pipe(ends) != 0) return std::string();
+         ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+         ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+         receiver = std::make_unique<Receiver>(ends[0], false, ends[1]);
+         return "/dev/fd/" + std::to_string(ends[1]);
+     },
+     0, [](const fs::path&, const std::string& received) { expect_summary(received); }},
+    // The reader is gone before the summary comes: an error, not SIGPIPE.
+    {"pipe_without_reader",
+     [](const fs::path&, std::unique_ptr<Receiver>& receiver) {
+         int ends[2];
+         if (::pipe(ends) != 0) return std::string();
+         ::close(ends[0]);
+         receiver = std::make_unique<Receiver>(-1, false, ends[1]);
+         return "/dev/fd/" + std::to_string(ends[1]);
+     },
+     1, [](const fs::path&, const std::string&) {}},
+    // The summary follows the console output on standard output (a file
+    // here); the link and the file stay.
+    {"link_to_standard_output",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) {
+         fs::create_symlink("/dev/stdout", d / "stdout.json");
+         return std::string("stdout.json");
+     },
+     0,
+     [](const fs::path& d, const std::string& out) {
+         EXPECT_EQ(type_of(d / "stdout.json"), fs::file_type::symlink);
+         const std::size_t start = out.find("{\n  \"program\"");
+         ASSERT_NE(start, std::string::npos) << out;
+         EXPECT_NE(out.find("read/compare transfer rate"), std::string::npos);
+         EXPECT_LT(out.find("read/compare transfer rate"), start);
+         expect_summary(out.substr(start));
+     }},
+    {"character_device",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) { return make_node(d, S_IFCHR, makedev(1, 3)); }, 0,
+     [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(type_of(d / "summary.node"), fs::file_type::character);
+     }},
+    {"directory",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) {
+         fs::create_directory(d / SUMMARY);
+         return std::string(SUMMARY);
+     },
+     1,
+     [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(type_of(d / SUMMARY), fs::file_type::directory);
+         EXPECT_TRUE(fs::is_empty(d / SUMMARY));
+     }},
+    // Major 240 is set aside for local use: no driver behind it.
+    {"block_device",
+     [](const fs::path& d, std::unique_ptr<Receiver>&) { return make_node(d, S_IFBLK, makedev(240, 0)); }, 1,
+     [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(type_of(d / "summary.node"), fs::file_type::block);
+     }},
+};
+
+class SummaryTargetTest : public ::testing::TestWithParam<TargetCase> {};
+
+// "/json" writes what its path names and replaces nothing but a regular
+// file: a link stays a link, a stream is written, anything else is refused.
+TEST_P(SummaryTargetTest, WrittenWithoutReplacingWhatIsNotARegularFile) {
+    const TargetCase& c = GetParam();
+    const fs::path directory = zv::test::scratch_directory(std::string("target_") + c.name);
+    std::unique_ptr<Receiver> receiver;
+    const std::string target = c.prepare(directory, receiver);
+    if (target.empty()) GTEST_SKIP() << "cannot make " << c.name << " here";
+    const zv::test::ProcessResult result = zv::test::run_program(
+        ZVTAPE_BIN, {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1", "/json", target}, directory);
+    const std::string received = receiver ? receiver->stop() : result.out;
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+    EXPECT_EQ(result.err, c.exit_status == 0 ? "" : "ERROR: unable to write JSON summary file \"" + target + "\"\n");
+    c.check(directory, received);
+    receiver.reset();
+    fs::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SummaryTargetTest, ::testing::ValuesIn(TARGETS),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+// The address sanitizer keeps freed memory aside: peaks say nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Peak resident memory of a zvtape run in KB, 0 unless it ended with 0.
+// The child's peak also counts the test program's own pages at the fork:
+// that can only hide growth of zvtape's, never add to it.
+long peak_memory_kb(const std::vector<std::string>& args, const fs::path& directory) {
+    std::vector<std::string> storage = {ZVTAPE_BIN};
+    storage.insert(storage.end(), args.begin(), args.end());
+    const std::vector<char*> argv = zv::test::argument_pointers(storage);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (::chdir(directory.c_str()) != 0 || null_fd < 0) ::_exit(127);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        ::execv(ZVTAPE_BIN, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : 0;
+}
+
+// The summary keeps a small record per interval, not the JSON of the whole
+// run: 4 GB with an interval per MB, 8192 intervals, may add at most 300
+// bytes each to the peak (it was 1.7 KB).
+TEST(Summary, MemoryPerIntervalStaysSmall) {
+    if (SANITIZED) GTEST_SKIP() << "built with the address sanitizer";
+    const fs::path directory = zv::test::scratch_directory("memory");
+    zv::test::write_file(directory / "large.vbus", "adapter 0\nbus 0\ndevice 0:0:2:0 tape capacity_mb 8192\n");
+    const std::vector<std::string> run = {"/vbus", "large.vbus", "/megs", "4096", "/maxtl", "0x10000", "/sdint", "1"};
+    std::vector<std::string> with_summary = run;
+    with_summary.insert(with_summary.end(), {"/json", SUMMARY});
+    const long without_kb = peak_memory_kb(run, directory);
+    const long with_kb = peak_memory_kb(with_summary, directory);
+    ASSERT_GT(without_kb, 0);
+    ASSERT_GT(with_kb, 0);
+    const json document = json::parse(read_file(directory / SUMMARY), nullptr, false);
+    ASSERT_FALSE(document.is_discarded());
+    ASSERT_EQ(document["iterations"][0]["read_compare"]["intervals"].size(), 4096u);
+    constexpr long INTERVALS = 2 * 4096;
+    EXPECT_LE((with_kb - without_kb) * 1024, 300 * INTERVALS)
+        << "peak " << with_kb << " KB with the summary, " << without_kb << " KB without";
     fs::remove_all(directory);
 }
 
