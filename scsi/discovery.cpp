@@ -69,22 +69,23 @@ int scan_adapters(port::PortDriver& port) {
                 const std::uint8_t type = record.inquiry[0] & 0x1F;
                 const bool registrable =
                     type == TYPE_SEQUENTIAL_ACCESS || (type == TYPE_MEDIUM_CHANGER && !record.claimed);
-                // A full table stays whole: further devices are left out.
-                if (!registrable || layer.device_count >= MAX_ACCESSIBLE_DEVICES) continue;
-                AccessibleDevice& device = layer.devices[layer.device_count];
-                device.adapter = static_cast<std::uint8_t>(n);
-                device.bus = record.path_id;
-                device.tid = record.target_id;
-                device.lun = record.lun;
-                device.handle_info = nullptr;
+                if (!registrable) continue;
+                AccessibleDevice* device = add_accessible_device();
+                if (device == nullptr) {
+                    report_allocation_failure("ERROR: cannot allocate accessible device table\r\n");
+                    return -1;
+                }
+                device->adapter = static_cast<std::uint8_t>(n);
+                device->bus = record.path_id;
+                device->tid = record.target_id;
+                device->lun = record.lun;
                 if (!record.claimed) {
                     if (adapter_info == nullptr) {
                         adapter_info = new_handle_info(true, static_cast<std::uint32_t>(n));
                         if (adapter_info == nullptr) return -1;
                     }
-                    device.handle_info = adapter_info;
+                    device->handle_info = adapter_info;
                 }
-                ++layer.device_count;
             }
         }
     }
@@ -106,7 +107,7 @@ int scan_tapes(port::PortDriver& port) {
         port.close(handle, error_code);
         if (!addressed) continue;
 
-        for (int i = 0; i < layer.device_count; ++i) {
+        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
             AccessibleDevice& device = layer.devices[i];
             if (device.handle_info != nullptr || device.adapter != address.adapter || device.bus != address.bus ||
                 device.tid != address.target || device.lun != address.lun)
