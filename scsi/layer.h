@@ -102,6 +102,7 @@ inline bool command_failed() { return layer.outcome.srb_status != 0 || layer.out
 constexpr std::uint8_t SENSE_KEY_NO_SENSE = 0x0;
 constexpr std::uint8_t SENSE_KEY_NOT_READY = 0x2;
 constexpr std::uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x5;
+constexpr std::uint8_t SENSE_KEY_UNIT_ATTENTION = 0x6;
 constexpr std::uint8_t SENSE_KEY_BLANK_CHECK = 0x8;
 
 // The last command's sense: key, additional sense code and qualifier.
