@@ -257,8 +257,9 @@ public:
 
         sg_io_hdr_t header;
         build_header(request, header);
+        bool through_st = object->kind == OpenObject::Kind::tape && object->sg_fd < 0;
         int result = calls_.ioctl(fd, SG_IO, &header);
-        if (result == -EPERM && object->kind == OpenObject::Kind::tape && object->sg_fd < 0) {
+        if (result == -EPERM && through_st) {
             // st passes SG_IO on only for processes with CAP_SYS_RAWIO; sg takes
             // commands from anyone who may open its node for writing. Same
             // device, and this process already owns it through st.
@@ -268,9 +269,10 @@ public:
                 return false;
             }
             build_header(request, header);
+            through_st = false;
             result = calls_.ioctl(object->sg_fd, SG_IO, &header);
         }
-        return finish(result, header, request, error_code);
+        return finish(result, through_st, header, request, error_code);
     }
 
     std::string error_text(std::uint32_t error_code) override { return linux_sg_error_text(error_code); }
@@ -327,13 +329,17 @@ private:
         header.timeout = static_cast<unsigned>(std::min<std::uint64_t>(timeout_ms, UINT_MAX));
     }
 
-    // What came back from SG_IO (0 or the negated errno), as the interface
-    // reports it.
-    static bool finish(int result, const sg_io_hdr_t& header, PassThroughRequest& request, std::uint32_t& error_code) {
+    // What came back from SG_IO (0 or the negated errno), through st's node
+    // or an sg node, as the interface reports it.
+    static bool finish(int result, bool through_st, const sg_io_hdr_t& header, PassThroughRequest& request,
+                       std::uint32_t& error_code) {
         const std::uint32_t length = header.dxfer_len;
         if (result < 0) {
             clear_results(request);
-            error_code = code_for_errno(-result, length != 0 ? FailedCall::data_command : FailedCall::command);
+            const FailedCall call = length == 0  ? FailedCall::command
+                                    : through_st ? FailedCall::st_data_command
+                                                 : FailedCall::data_command;
+            error_code = code_for_errno(-result, call);
             return false;
         }
         // A transport failure: the command may not have reached the device, so
@@ -594,12 +600,15 @@ std::uint32_t code_for_errno(int error, FailedCall call) {
     case ENOTTY:
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    // sg refuses a request beyond max_sectors/its buffers with EINVAL or
-    // ENOMEM; SG_IO through st says EIO for one beyond max_hw_sectors.
+    // The block layer refuses a request beyond the queue's max_sectors or
+    // segments with EINVAL, sg one it has no buffers for with ENOMEM; st's
+    // SG_IO checks the length against max_hw_sectors first and says EIO.
     case EINVAL:
     case ENOMEM:
+        if (call == FailedCall::data_command || call == FailedCall::st_data_command) return ERROR_TRANSFER_TOO_LARGE;
+        break;
     case EIO:
-        if (call == FailedCall::data_command) return ERROR_TRANSFER_TOO_LARGE;
+        if (call == FailedCall::st_data_command) return ERROR_TRANSFER_TOO_LARGE;
         break;
     default: break;
     }
