@@ -73,6 +73,7 @@ void open_handle(HandleInfo& info) {
     port::PortDriver* port = port::active_port();
     if (port == nullptr) return;
     std::uint32_t error_code = 0;
+    port::node_failures().clear();  // what is left names this open's node
     info.handle = port->open(info.device_name, error_code);
     if (info.handle == port::INVALID_HANDLE)
         layer.outcome.error_code = error_code;

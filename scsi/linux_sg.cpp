@@ -184,6 +184,9 @@ public:
             const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
                 error_code = code_for_errno(-fd, FailedCall::open_or_query);
+                ScsiAddress address;
+                const bool known = sysfs_tape_address(number, address);
+                note_node_failure(path, error_code, known ? &address : nullptr);
                 return INVALID_HANDLE;
             }
             OpenObject& object = new_object();
@@ -295,21 +298,41 @@ private:
             error_code = ERROR_NONE;
             return true;
         }
-        std::error_code ec;
-        const fs::path link =
-            fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(object.number) + "/device", ec);
-        Hctl hctl;
-        if (!ec && parse_hctl(link.filename().string(), hctl) && hctl.host <= 255 && hctl.channel <= 255 &&
-            hctl.target <= 255 && hctl.lun <= 255) {
-            address.adapter = static_cast<std::uint8_t>(hctl.host);
-            address.bus = static_cast<std::uint8_t>(hctl.channel);
-            address.target = static_cast<std::uint8_t>(hctl.target);
-            address.lun = static_cast<std::uint8_t>(hctl.lun);
+        if (sysfs_tape_address(object.number, address)) {
             error_code = ERROR_NONE;
             return true;
         }
         error_code = result < 0 ? code_for_errno(-result, FailedCall::open_or_query) : ERROR_NOT_FOUND;
         return false;
+    }
+
+    // The address of tape device N as sysfs links it (nstN/device ->
+    // H:C:T:L); needs no access to the node.
+    bool sysfs_tape_address(unsigned number, ScsiAddress& address) const {
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(number) + "/device", ec);
+        Hctl hctl;
+        if (ec || !parse_hctl(link.filename().string(), hctl) || hctl.host > 255 || hctl.channel > 255 ||
+            hctl.target > 255 || hctl.lun > 255)
+            return false;
+        address.adapter = static_cast<std::uint8_t>(hctl.host);
+        address.bus = static_cast<std::uint8_t>(hctl.channel);
+        address.target = static_cast<std::uint8_t>(hctl.target);
+        address.lun = static_cast<std::uint8_t>(hctl.lun);
+        return true;
+    }
+
+    // A node that exists but could not be opened, for the caller to name.
+    static void note_node_failure(const std::string& path, std::uint32_t code, const ScsiAddress* address) {
+        if (code == ERROR_NOT_FOUND) return;
+        NodeFailure failure;
+        failure.node = path;
+        failure.error_code = code;
+        if (address != nullptr) {
+            failure.has_address = true;
+            failure.address = *address;
+        }
+        node_failures().push_back(std::move(failure));
     }
     static void build_header(PassThroughRequest& request, sg_io_hdr_t& header) {
         const std::uint32_t length = request.data_transfer_length;
@@ -461,6 +484,8 @@ private:
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) {
             error_code = code_for_errno(-fd, FailedCall::open_or_query);
+            const ScsiAddress address{static_cast<std::uint8_t>(adapter.number), channel, target, lun};
+            note_node_failure(path, error_code, &address);
             return -1;
         }
         adapter.nodes.push_back({channel, target, lun, fd});
