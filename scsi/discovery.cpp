@@ -32,10 +32,13 @@ struct UnopenedDevice {
 };
 std::vector<UnopenedDevice> unopened_devices;
 
-// What the port said about the node of the open that just failed, if anything.
-const port::NodeFailure* reported_failure() {
-    const std::vector<port::NodeFailure>& failures = port::node_failures();
-    return failures.empty() ? nullptr : &failures.front();
+// What the port said about the node that made the open just tried fail with
+// this code, if anything (an adapter's open may have passed over other nodes
+// first).
+const port::NodeFailure* reported_failure(std::uint32_t error_code) {
+    for (const port::NodeFailure& failure : port::node_failures())
+        if (failure.error_code == error_code) return &failure;
+    return nullptr;
 }
 
 // Allocates a zero-filled structure; a structure left from an earlier
@@ -78,7 +81,7 @@ int scan_adapters(port::PortDriver& port) {
         const port::Handle handle = port.open(name, error_code);
         if (handle == port::INVALID_HANDLE) {  // missing or held by another process
             if (error_code != port::ERROR_NOT_FOUND) {
-                const port::NodeFailure* failure = reported_failure();
+                const port::NodeFailure* failure = reported_failure(error_code);
                 UnopenedDevice& unopened = unopened_devices.emplace_back();
                 unopened.whole_adapter = true;
                 unopened.address.adapter = static_cast<std::uint8_t>(n);
@@ -134,7 +137,7 @@ int scan_tapes(port::PortDriver& port) {
         if (handle == port::INVALID_HANDLE) {
             // Only a port that can tell the drive behind the device without
             // opening it lets start-up name it for that drive.
-            const port::NodeFailure* failure = reported_failure();
+            const port::NodeFailure* failure = reported_failure(error_code);
             if (error_code != port::ERROR_NOT_FOUND && failure != nullptr && failure->has_address)
                 unopened_devices.push_back({false, failure->address, error_code, failure->node});
             continue;
@@ -205,7 +208,7 @@ bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) {
             if (device.handle_info == nullptr || device.adapter != target.adapter || device.bus != target.bus ||
                 device.tid != target.tid || device.lun != target.lun)
                 continue;
-            const port::NodeFailure* failure = reported_failure();
+            const port::NodeFailure* failure = reported_failure(code);
             node = failure != nullptr ? failure->node : device.handle_info->device_name;
             error_code = code;
             return true;

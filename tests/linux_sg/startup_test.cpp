@@ -2,7 +2,9 @@
 // its node cannot be opened, the access error is followed by a line naming
 // the node, why it failed and what to do.
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "frontend/options.h"
 #include "frontend/output.h"
@@ -53,7 +55,8 @@ protected:
 
     // Runs start-up for SCSI id 0 LUN 1 with opens of the node failing as
     // asked; what it reported, the same on the console and in the output file.
-    std::string start(const FakeTree& tree, const char* node, int error, int fail_from = 1) {
+    std::string start(const FakeTree& tree, const char* node, int error, int fail_from = 1,
+                      const std::map<std::string, int>& also_failing = {}) {
         scsi::release_scsi_layer();
         scsi::layer = scsi::ScsiLayerState{};
         frontend::settings = frontend::TestSettings{};
@@ -69,6 +72,7 @@ protected:
         calls.node = node;
         calls.error = error;
         calls.fail_from = fail_from;
+        calls.open_errno = also_failing;
         calls.on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
         std::unique_ptr<PortDriver> port = make_linux_sg_port(tree.sys(), tree.dev(), calls);
         set_active_port(port.get());
@@ -123,6 +127,11 @@ TEST_F(LinuxSgStartup, AdapterWhoseDriveIsHeldNamesTheSgNode) {
     const std::unique_ptr<FakeTree> tree = new_tree();
     tree->add_device(FakeDevice("0:0:0:1", 1, "sg1"));
     EXPECT_EQ(start(*tree, "sg1", EBUSY),
+              ACCESS_ERROR + ("  " + tree->dev() + "/sg1: device is in use by another process\n"));
+    // A node without permission met first, which alone would not stop the
+    // adapter, is not the one named.
+    tree->add_device(FakeDevice("0:0:0:0", 8, "sg0"));
+    EXPECT_EQ(start(*tree, "sg1", EBUSY, 1, {{"sg0", EACCES}}),
               ACCESS_ERROR + ("  " + tree->dev() + "/sg1: device is in use by another process\n"));
 }
 
