@@ -59,16 +59,15 @@ struct ScsiLayerState {
     std::uint32_t data_transfer_length = 0;
     CommandOutcome outcome;
     std::uint8_t open_handle_count = 0;
-    // The accessible device table: device_count entries in scan order. It has
-    // no fixed size: discovery grows it (add_accessible_device); commands
-    // only walk it.
-    std::uint32_t device_count = 0;
-    // Data structures allocated by allocate_data_structures (null before).
-    std::uint8_t* sense_data = nullptr;  // 256
+    std::uint32_t device_count = 0;      // entries in devices
+    std::uint8_t* sense_data = nullptr;  // 256, by allocate_data_structures
+    // The accessible device table, in scan order. It has no fixed size:
+    // discovery grows it (add_accessible_device); commands only walk it.
     AccessibleDevice* devices = nullptr;
     // Every command reads the fields above: they fill the first cache line.
     // Those below are for discovery and the command builders.
-    std::uint32_t device_capacity = 0;           // entries allocated
+    std::uint32_t device_capacity = 0;  // entries allocated
+    // The other data structures of allocate_data_structures (null before).
     std::uint8_t* inquiry_data = nullptr;        // 256
     std::uint8_t* mode_data = nullptr;           // 256
     std::uint8_t* read_position_data = nullptr;  // 20
