@@ -111,6 +111,20 @@ bool parse_device_name(const char* name, bool& is_tape, std::uint8_t& number) {
     return true;
 }
 
+// An adapter or tape device that exists but cannot be opened: named as the
+// description names it, with the drive's address for a tape device.
+void note_in_use(bool is_tape, std::uint8_t number, const Device* tape) {
+    port::NodeFailure failure;
+    failure.node = (is_tape ? "tape device " : "adapter ") + std::to_string(number);
+    failure.error_code = port::ERROR_IN_USE;
+    if (tape != nullptr) {
+        const DeviceConfig& s = tape->config();
+        failure.has_address = true;
+        failure.address = port::ScsiAddress{s.adapter, s.bus, s.target, s.lun};
+    }
+    port::node_failures().push_back(std::move(failure));
+}
+
 port::Handle VirtualBus::open(const char* device_name, std::uint32_t& error_code) {
     bool is_tape = false;
     std::uint8_t number = 0;
@@ -127,6 +141,7 @@ port::Handle VirtualBus::open(const char* device_name, std::uint32_t& error_code
         }
         if (tape->config().tape_device_in_use) {
             error_code = port::ERROR_IN_USE;
+            note_in_use(is_tape, number, tape);
             return port::INVALID_HANDLE;
         }
     } else {
@@ -137,6 +152,7 @@ port::Handle VirtualBus::open(const char* device_name, std::uint32_t& error_code
         }
         if (a->in_use) {
             error_code = port::ERROR_IN_USE;
+            note_in_use(is_tape, number, tape);
             return port::INVALID_HANDLE;
         }
     }
@@ -145,6 +161,7 @@ port::Handle VirtualBus::open(const char* device_name, std::uint32_t& error_code
         const OpenHandle& h = handles_[i];
         if (h.open && h.is_tape == is_tape && h.number == number) {
             error_code = port::ERROR_IN_USE;  // opens are exclusive
+            note_in_use(is_tape, number, tape);
             return port::INVALID_HANDLE;
         }
         if (!h.open && free_slot == handles_.size()) free_slot = i;

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "scan/scan.h"
 #include "scsi/device_names.h"
@@ -66,6 +67,22 @@ int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inq
     return close_adapter(handle);
 }
 
+// An adapter that exists but could not be opened, and the nodes that an
+// adapter opened all the same could not take, go to standard error: the user
+// learns what to fix instead of missing a device without a word.
+void report_unopened_adapter(unsigned number, std::uint32_t error_code) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "Error opening adapter %u: ", number);
+    print_system_error(prefix, error_code);
+}
+
+void report_unopened_nodes(unsigned number) {
+    for (const port::NodeFailure& failure : port::node_failures()) {
+        const std::string prefix = "Error opening " + failure.node + " of adapter " + std::to_string(number) + ": ";
+        print_system_error(prefix.c_str(), failure.error_code);
+    }
+}
+
 }  // namespace
 
 port::Handle open_adapter(std::uint8_t number, std::uint32_t& error_code) {
@@ -93,12 +110,16 @@ int run_scan() {
     port::AdapterInquiry inquiry;  // reused, so its vectors keep their capacity
     for (unsigned number = 0; number <= LAST_ADAPTER_NUMBER; ++number) {
         std::uint32_t error_code = 0;
+        port::node_failures().clear();
         port::Handle handle = open_adapter(static_cast<std::uint8_t>(number), error_code);
         if (handle == port::INVALID_HANDLE) {
             if (error_code == port::ERROR_IN_USE)
                 std::printf("Adapter %d is in use by another process.\n", static_cast<int>(number));
+            else if (error_code != port::ERROR_NOT_FOUND)
+                report_unopened_adapter(number, error_code);
             continue;  // a missing number is passed over silently
         }
+        report_unopened_nodes(number);
         if (scan_adapter(number, handle, inquiry) != 0) {
             free_summaries();
             return 1;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "frontend/output.h"
 #include "scsi/device_names.h"
@@ -18,6 +20,26 @@ constexpr std::uint8_t TYPE_SEQUENTIAL_ACCESS = 0x01;
 constexpr std::uint8_t TYPE_MEDIUM_CHANGER = 0x08;
 
 std::uint8_t no_data_byte;
+
+// An adapter or tape device that discovery could not open for a reason other
+// than "no such device" (in use, no permission ...): the devices behind it
+// are missing from the table or have no handle info, and start-up says why.
+struct UnopenedDevice {
+    bool whole_adapter = false;  // an adapter: every device on it
+    port::ScsiAddress address;   // a tape device: the one device
+    std::uint32_t error_code = 0;
+    std::string node;
+};
+std::vector<UnopenedDevice> unopened_devices;
+
+// What the port said about the node that made the open just tried fail with
+// this code, if anything (an adapter's open may have passed over other nodes
+// first).
+const port::NodeFailure* reported_failure(std::uint32_t error_code) {
+    for (const port::NodeFailure& failure : port::node_failures())
+        if (failure.error_code == error_code) return &failure;
+    return nullptr;
+}
 
 // Allocates a zero-filled structure; a structure left from an earlier
 // initialisation is reused (cleared), so repeating it does not leak.
@@ -55,8 +77,19 @@ int scan_adapters(port::PortDriver& port) {
     for (int n = 0; n <= HIGHEST_DEVICE_NUMBER; ++n) {
         make_adapter_device_name(name, static_cast<std::uint8_t>(n));
         std::uint32_t error_code = 0;
+        port::node_failures().clear();
         const port::Handle handle = port.open(name, error_code);
-        if (handle == port::INVALID_HANDLE) continue;  // missing or held by another process
+        if (handle == port::INVALID_HANDLE) {  // missing or held by another process
+            if (error_code != port::ERROR_NOT_FOUND) {
+                const port::NodeFailure* failure = reported_failure(error_code);
+                UnopenedDevice& unopened = unopened_devices.emplace_back();
+                unopened.whole_adapter = true;
+                unopened.address.adapter = static_cast<std::uint8_t>(n);
+                unopened.error_code = error_code;
+                unopened.node = failure != nullptr ? failure->node : name;
+            }
+            continue;
+        }
 
         inquiry.buses.clear();
         const bool listed = port.get_inquiry_data(handle, inquiry, error_code);
@@ -69,22 +102,23 @@ int scan_adapters(port::PortDriver& port) {
                 const std::uint8_t type = record.inquiry[0] & 0x1F;
                 const bool registrable =
                     type == TYPE_SEQUENTIAL_ACCESS || (type == TYPE_MEDIUM_CHANGER && !record.claimed);
-                // A full table stays whole: further devices are left out.
-                if (!registrable || layer.device_count >= MAX_ACCESSIBLE_DEVICES) continue;
-                AccessibleDevice& device = layer.devices[layer.device_count];
-                device.adapter = static_cast<std::uint8_t>(n);
-                device.bus = record.path_id;
-                device.tid = record.target_id;
-                device.lun = record.lun;
-                device.handle_info = nullptr;
+                if (!registrable) continue;
+                AccessibleDevice* device = add_accessible_device();
+                if (device == nullptr) {
+                    report_allocation_failure("ERROR: cannot allocate accessible device table\r\n");
+                    return -1;
+                }
+                device->adapter = static_cast<std::uint8_t>(n);
+                device->bus = record.path_id;
+                device->tid = record.target_id;
+                device->lun = record.lun;
                 if (!record.claimed) {
                     if (adapter_info == nullptr) {
                         adapter_info = new_handle_info(true, static_cast<std::uint32_t>(n));
                         if (adapter_info == nullptr) return -1;
                     }
-                    device.handle_info = adapter_info;
+                    device->handle_info = adapter_info;
                 }
-                ++layer.device_count;
             }
         }
     }
@@ -98,15 +132,23 @@ int scan_tapes(port::PortDriver& port) {
     for (int t = 0; t <= HIGHEST_DEVICE_NUMBER; ++t) {
         make_tape_device_name(name, static_cast<std::uint32_t>(t));
         std::uint32_t error_code = 0;
+        port::node_failures().clear();
         const port::Handle handle = port.open(name, error_code);
-        if (handle == port::INVALID_HANDLE) continue;
+        if (handle == port::INVALID_HANDLE) {
+            // Only a port that can tell the drive behind the device without
+            // opening it lets start-up name it for that drive.
+            const port::NodeFailure* failure = reported_failure(error_code);
+            if (error_code != port::ERROR_NOT_FOUND && failure != nullptr && failure->has_address)
+                unopened_devices.push_back({false, failure->address, error_code, failure->node});
+            continue;
+        }
 
         port::ScsiAddress address;
         const bool addressed = port.get_address(handle, address, error_code);
         port.close(handle, error_code);
         if (!addressed) continue;
 
-        for (int i = 0; i < layer.device_count; ++i) {
+        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
             AccessibleDevice& device = layer.devices[i];
             if (device.handle_info != nullptr || device.adapter != address.adapter || device.bus != address.bus ||
                 device.tid != address.target || device.lun != address.lun)
@@ -148,11 +190,41 @@ int allocate_data_structures() {
 
 int scan_devices() {
     release_device_table();
+    unopened_devices.clear();
     port::PortDriver* port = port::active_port();
     // Without a port nothing is reachable; start-up reports the target.
     if (port == nullptr) return 0;
     if (scan_adapters(*port) != 0) return -1;
     return scan_tapes(*port);
+}
+
+bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) {
+    const TargetAddress& target = layer.current_target;
+    const std::uint32_t code = layer.outcome.error_code;
+    if (code != port::ERROR_NONE && code != port::ERROR_NOT_FOUND) {
+        // The target's entry is there, but its handle did not open.
+        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
+            const AccessibleDevice& device = layer.devices[i];
+            if (device.handle_info == nullptr || device.adapter != target.adapter || device.bus != target.bus ||
+                device.tid != target.tid || device.lun != target.lun)
+                continue;
+            const port::NodeFailure* failure = reported_failure(code);
+            node = failure != nullptr ? failure->node : device.handle_info->device_name;
+            error_code = code;
+            return true;
+        }
+        return false;
+    }
+    for (const UnopenedDevice& unopened : unopened_devices) {
+        const port::ScsiAddress& a = unopened.address;
+        if (a.adapter != target.adapter) continue;
+        if (!unopened.whole_adapter && (a.bus != target.bus || a.target != target.tid || a.lun != target.lun))
+            continue;
+        node = unopened.node;
+        error_code = unopened.error_code;
+        return true;
+    }
+    return false;
 }
 
 int initialize_scsi_layer(BreakHandler handler) {

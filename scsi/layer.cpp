@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "frontend/output.h"
 
@@ -72,6 +73,7 @@ void open_handle(HandleInfo& info) {
     port::PortDriver* port = port::active_port();
     if (port == nullptr) return;
     std::uint32_t error_code = 0;
+    port::node_failures().clear();  // what is left names this open's node
     info.handle = port->open(info.device_name, error_code);
     if (info.handle == port::INVALID_HANDLE)
         layer.outcome.error_code = error_code;
@@ -102,24 +104,31 @@ extern "C" void record_interrupt(int) {
     set_break_disposition(SIG_IGN);
 }
 
+static_assert(offsetof(ScsiLayerState, devices) + sizeof(AccessibleDevice*) <= 64,
+              "the fields every command reads share one cache line");
+
 // get_device_handle, inlined into execute_cdb.
 [[gnu::always_inline]] inline port::Handle find_device_handle() {
     layer.outcome.error_code = port::ERROR_NOT_FOUND;
     const std::uint32_t target = address_of(&layer.current_target);
+    // The table does not change during the walk; taken once, the pointer and
+    // count are not read again after every store to the layer.
+    AccessibleDevice* const devices = layer.devices;
+    const std::uint32_t count = layer.device_count;
 
     // Every entry is visited on every call. The handles of the other targets
     // age first, so a handle shared with them is never closed after it has
     // been picked for this command: it is closed first and opened again.
-    for (int i = 0; i < layer.device_count; ++i) {
-        AccessibleDevice& device = layer.devices[i];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        AccessibleDevice& device = devices[i];
         HandleInfo* info = device.handle_info;
         if (info == nullptr || info->handle == port::INVALID_HANDLE || address_of(&device) == target) continue;
         if (--info->usage_score < -10) close_handle(*info);
     }
 
     port::Handle result = port::INVALID_HANDLE;
-    for (int i = 0; i < layer.device_count; ++i) {
-        AccessibleDevice& device = layer.devices[i];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        AccessibleDevice& device = devices[i];
         HandleInfo* info = device.handle_info;
         if (info == nullptr || address_of(&device) != target) continue;
         if (info->handle == port::INVALID_HANDLE) open_handle(*info);
@@ -205,20 +214,42 @@ void execute_cdb(void* data_buffer, std::uint8_t cdb_length, const std::uint8_t*
 
 port::Handle get_device_handle() { return find_device_handle(); }
 
+AccessibleDevice* add_accessible_device() {
+    if (layer.device_count == layer.device_capacity) {
+        // Doubling keeps discovery linear however many devices it finds.
+        const std::uint32_t capacity = layer.device_capacity == 0 ? 16 : layer.device_capacity * 2;
+        if (capacity <= layer.device_capacity) return nullptr;
+        AccessibleDevice* grown = new (std::nothrow) AccessibleDevice[capacity];
+        if (grown == nullptr) return nullptr;
+        for (std::uint32_t i = 0; i < layer.device_count; ++i) grown[i] = layer.devices[i];
+        delete[] layer.devices;
+        layer.devices = grown;
+        layer.device_capacity = capacity;
+    }
+    AccessibleDevice* entry = &layer.devices[layer.device_count++];
+    *entry = AccessibleDevice{};
+    return entry;
+}
+
 void release_device_table() {
     // Close each open handle once (a shared adapter handle is marked closed
     // by its first entry), then forget the table and its handle infos.
-    for (int i = 0; i < layer.device_count; ++i) {
-        HandleInfo* info = layer.devices[i].handle_info;
+    AccessibleDevice* const devices = layer.devices;
+    const std::uint32_t count = layer.device_count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        HandleInfo* info = devices[i].handle_info;
         if (info != nullptr && info->handle != port::INVALID_HANDLE) close_handle(*info);
     }
-    for (int i = 0; i < layer.device_count; ++i) {
-        HandleInfo* info = layer.devices[i].handle_info;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        HandleInfo* info = devices[i].handle_info;
         if (info == nullptr) continue;
-        for (int j = i; j < layer.device_count; ++j)
-            if (layer.devices[j].handle_info == info) layer.devices[j].handle_info = nullptr;
+        for (std::uint32_t j = i; j < count; ++j)
+            if (devices[j].handle_info == info) devices[j].handle_info = nullptr;
         delete info;
     }
+    delete[] layer.devices;
+    layer.devices = nullptr;
+    layer.device_capacity = 0;
     layer.device_count = 0;
     layer.open_handle_count = 0;
 }

@@ -13,7 +13,6 @@ constexpr std::uint8_t SRB_OK = 0x00;
 constexpr std::uint8_t SRB_NO_DEVICE_HANDLE = 0x11;
 constexpr std::uint8_t SRB_CALL_FAILED = 0xFF;
 
-constexpr int MAX_ACCESSIBLE_DEVICES = 64;
 constexpr std::uint32_t SENSE_DATA_SIZE = 256;
 constexpr std::uint32_t INQUIRY_DATA_SIZE = 256;
 constexpr std::uint32_t MODE_DATA_SIZE = 256;
@@ -60,9 +59,15 @@ struct ScsiLayerState {
     std::uint32_t data_transfer_length = 0;
     CommandOutcome outcome;
     std::uint8_t open_handle_count = 0;
-    std::uint8_t device_count = 0;
-    // Data structures allocated by allocate_data_structures (null before).
-    std::uint8_t* sense_data = nullptr;          // 256
+    std::uint32_t device_count = 0;      // entries in devices
+    std::uint8_t* sense_data = nullptr;  // 256, by allocate_data_structures
+    // The accessible device table, in scan order. It has no fixed size:
+    // discovery grows it (add_accessible_device); commands only walk it.
+    AccessibleDevice* devices = nullptr;
+    // Every command reads the fields above: they fill the first cache line.
+    // Those below are for discovery and the command builders.
+    std::uint32_t device_capacity = 0;  // entries allocated
+    // The other data structures of allocate_data_structures (null before).
     std::uint8_t* inquiry_data = nullptr;        // 256
     std::uint8_t* mode_data = nullptr;           // 256
     std::uint8_t* read_position_data = nullptr;  // 20
@@ -72,9 +77,6 @@ struct ScsiLayerState {
     // until the first registration.
     std::uint8_t* read_write_buffer = nullptr;
     std::uint32_t read_write_length = 0;
-    // Last: every command reads the fields above, which then share its first
-    // cache lines.
-    AccessibleDevice devices[MAX_ACCESSIBLE_DEVICES];
 };
 
 extern ScsiLayerState layer;
@@ -82,7 +84,10 @@ extern ScsiLayerState layer;
 // Sends one CDB to current_target and fills layer.outcome. Prints nothing.
 void execute_cdb(void* data_buffer, std::uint8_t cdb_length, const std::uint8_t* cdb);
 port::Handle get_device_handle();
-// Closes the table's open handles and forgets the table (before a new scan).
+// A new, empty entry at the end of the accessible device table, which grows
+// as needed (discovery only, never per command); null when memory runs out.
+AccessibleDevice* add_accessible_device();
+// Closes the table's open handles and frees the table (before a new scan).
 void release_device_table();
 void release_scsi_layer();
 
@@ -100,6 +105,7 @@ inline bool command_failed() { return layer.outcome.srb_status != 0 || layer.out
 constexpr std::uint8_t SENSE_KEY_NO_SENSE = 0x0;
 constexpr std::uint8_t SENSE_KEY_NOT_READY = 0x2;
 constexpr std::uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x5;
+constexpr std::uint8_t SENSE_KEY_UNIT_ATTENTION = 0x6;
 constexpr std::uint8_t SENSE_KEY_BLANK_CHECK = 0x8;
 
 // The last command's sense: key, additional sense code and qualifier.

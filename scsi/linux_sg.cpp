@@ -184,6 +184,9 @@ public:
             const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) {
                 error_code = code_for_errno(-fd, FailedCall::open_or_query);
+                ScsiAddress address;
+                const bool known = sysfs_tape_address(number, address);
+                note_node_failure(path, error_code, known ? &address : nullptr);
                 return INVALID_HANDLE;
             }
             OpenObject& object = new_object();
@@ -257,8 +260,9 @@ public:
 
         sg_io_hdr_t header;
         build_header(request, header);
+        bool through_st = object->kind == OpenObject::Kind::tape && object->sg_fd < 0;
         int result = calls_.ioctl(fd, SG_IO, &header);
-        if (result == -EPERM && object->kind == OpenObject::Kind::tape && object->sg_fd < 0) {
+        if (result == -EPERM && through_st) {
             // st passes SG_IO on only for processes with CAP_SYS_RAWIO; sg takes
             // commands from anyone who may open its node for writing. Same
             // device, and this process already owns it through st.
@@ -268,9 +272,10 @@ public:
                 return false;
             }
             build_header(request, header);
+            through_st = false;
             result = calls_.ioctl(object->sg_fd, SG_IO, &header);
         }
-        return finish(result, header, request, error_code);
+        return finish(result, through_st, header, request, error_code);
     }
 
     std::string error_text(std::uint32_t error_code) override { return linux_sg_error_text(error_code); }
@@ -293,21 +298,41 @@ private:
             error_code = ERROR_NONE;
             return true;
         }
-        std::error_code ec;
-        const fs::path link =
-            fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(object.number) + "/device", ec);
-        Hctl hctl;
-        if (!ec && parse_hctl(link.filename().string(), hctl) && hctl.host <= 255 && hctl.channel <= 255 &&
-            hctl.target <= 255 && hctl.lun <= 255) {
-            address.adapter = static_cast<std::uint8_t>(hctl.host);
-            address.bus = static_cast<std::uint8_t>(hctl.channel);
-            address.target = static_cast<std::uint8_t>(hctl.target);
-            address.lun = static_cast<std::uint8_t>(hctl.lun);
+        if (sysfs_tape_address(object.number, address)) {
             error_code = ERROR_NONE;
             return true;
         }
         error_code = result < 0 ? code_for_errno(-result, FailedCall::open_or_query) : ERROR_NOT_FOUND;
         return false;
+    }
+
+    // The address of tape device N as sysfs links it (nstN/device ->
+    // H:C:T:L); needs no access to the node.
+    bool sysfs_tape_address(unsigned number, ScsiAddress& address) const {
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(number) + "/device", ec);
+        Hctl hctl;
+        if (ec || !parse_hctl(link.filename().string(), hctl) || hctl.host > 255 || hctl.channel > 255 ||
+            hctl.target > 255 || hctl.lun > 255)
+            return false;
+        address.adapter = static_cast<std::uint8_t>(hctl.host);
+        address.bus = static_cast<std::uint8_t>(hctl.channel);
+        address.target = static_cast<std::uint8_t>(hctl.target);
+        address.lun = static_cast<std::uint8_t>(hctl.lun);
+        return true;
+    }
+
+    // A node that exists but could not be opened, for the caller to name.
+    static void note_node_failure(const std::string& path, std::uint32_t code, const ScsiAddress* address) {
+        if (code == ERROR_NOT_FOUND) return;
+        NodeFailure failure;
+        failure.node = path;
+        failure.error_code = code;
+        if (address != nullptr) {
+            failure.has_address = true;
+            failure.address = *address;
+        }
+        node_failures().push_back(std::move(failure));
     }
     static void build_header(PassThroughRequest& request, sg_io_hdr_t& header) {
         const std::uint32_t length = request.data_transfer_length;
@@ -327,13 +352,17 @@ private:
         header.timeout = static_cast<unsigned>(std::min<std::uint64_t>(timeout_ms, UINT_MAX));
     }
 
-    // What came back from SG_IO (0 or the negated errno), as the interface
-    // reports it.
-    static bool finish(int result, const sg_io_hdr_t& header, PassThroughRequest& request, std::uint32_t& error_code) {
+    // What came back from SG_IO (0 or the negated errno), through st's node
+    // or an sg node, as the interface reports it.
+    static bool finish(int result, bool through_st, const sg_io_hdr_t& header, PassThroughRequest& request,
+                       std::uint32_t& error_code) {
         const std::uint32_t length = header.dxfer_len;
         if (result < 0) {
             clear_results(request);
-            error_code = code_for_errno(-result, length != 0 ? FailedCall::data_command : FailedCall::command);
+            const FailedCall call = length == 0  ? FailedCall::command
+                                    : through_st ? FailedCall::st_data_command
+                                                 : FailedCall::data_command;
+            error_code = code_for_errno(-result, call);
             return false;
         }
         // A transport failure: the command may not have reached the device, so
@@ -455,6 +484,8 @@ private:
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) {
             error_code = code_for_errno(-fd, FailedCall::open_or_query);
+            const ScsiAddress address{static_cast<std::uint8_t>(adapter.number), channel, target, lun};
+            note_node_failure(path, error_code, &address);
             return -1;
         }
         adapter.nodes.push_back({channel, target, lun, fd});
@@ -594,12 +625,15 @@ std::uint32_t code_for_errno(int error, FailedCall call) {
     case ENOTTY:
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    // sg refuses a request beyond max_sectors/its buffers with EINVAL or
-    // ENOMEM; SG_IO through st says EIO for one beyond max_hw_sectors.
+    // The block layer refuses a request beyond the queue's max_sectors or
+    // segments with EINVAL, sg one it has no buffers for with ENOMEM; st's
+    // SG_IO checks the length against max_hw_sectors first and says EIO.
     case EINVAL:
     case ENOMEM:
+        if (call == FailedCall::data_command || call == FailedCall::st_data_command) return ERROR_TRANSFER_TOO_LARGE;
+        break;
     case EIO:
-        if (call == FailedCall::data_command) return ERROR_TRANSFER_TOO_LARGE;
+        if (call == FailedCall::st_data_command) return ERROR_TRANSFER_TOO_LARGE;
         break;
     default: break;
     }

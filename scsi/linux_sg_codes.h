@@ -20,7 +20,7 @@ constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;       // EROFS
 constexpr std::uint32_t ERROR_BUS_RESET = 1111;         // host status DID_RESET
 
 constexpr std::uint32_t ERROR_COMMAND_NOT_PERMITTED = 0x20000001;  // EPERM from SG_IO
-constexpr std::uint32_t ERROR_TRANSFER_TOO_LARGE = 0x20000002;     // EINVAL/ENOMEM/EIO with data
+constexpr std::uint32_t ERROR_TRANSFER_TOO_LARGE = 0x20000002;     // EINVAL/ENOMEM (EIO via st) with data
 constexpr std::uint32_t ERROR_NO_SG_NODE = 0x20000003;             // device without /dev/sgN
 
 constexpr std::uint32_t ERRNO_CODE_BASE = 0x20010000;
@@ -71,10 +71,12 @@ enum DriverStatus : std::uint8_t {
     DRIVER_SENSE = 0x08,  // sense data came back: not a failure
 };
 
-// Which call failed: EPERM from SG_IO is the kernel's command filter, and
-// EINVAL, ENOMEM or EIO from an SG_IO that moves data mean the transfer was
-// larger than the kernel accepts.
-enum class FailedCall : std::uint8_t { open_or_query, command, data_command };
+// Which call failed: EPERM from SG_IO is the kernel's command filter; from
+// an SG_IO that moves data, EINVAL and ENOMEM mean the transfer was larger
+// than the kernel takes in one command, and so does EIO through st (whose
+// SG_IO refuses a length beyond the adapter's max_hw_sectors with EIO before
+// sending anything). sg never says EIO for a length: there it is an I/O error.
+enum class FailedCall : std::uint8_t { open_or_query, command, data_command, st_data_command };
 
 // Maps a failed system call's errno onto a code.
 std::uint32_t code_for_errno(int error, FailedCall call);

@@ -103,4 +103,21 @@ public:
 PortDriver* active_port();
 void set_active_port(PortDriver* port);
 
+// A device node that an open could not take, for a reason other than "no
+// such device": the node of a failed open, or one that an adapter opened all
+// the same could not take. It names what the user can check and fix, where
+// the code alone cannot.
+struct NodeFailure {
+    std::string node;  // as the user knows it: "/dev/nst0"
+    std::uint32_t error_code = 0;
+    bool has_address = false;  // the device behind the node, when the port
+    ScsiAddress address;       // can tell without opening it
+};
+
+// The node failures of the opens since the list was last cleared: the port
+// in use adds to it, a caller that wants to explain a failed open clears it
+// first. It lives beside the interface, so that a port wrapped in another
+// still reports them.
+std::vector<NodeFailure>& node_failures();
+
 }  // namespace zv::port

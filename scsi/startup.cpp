@@ -1,10 +1,13 @@
 // Run start-up: the files, the command layer and a validated target.
 #include "scsi/startup.h"
 
+#include <string>
+
 #include "frontend/options.h"
 #include "frontend/output.h"
 #include "scsi/commands.h"
 #include "scsi/discovery.h"
+#include "scsi/status_report.h"
 #include "tape/drive_mode.h"
 
 namespace zv::scsi {
@@ -64,6 +67,13 @@ int start_run(BreakHandler handler) {
     if (layer.outcome.srb_status == SRB_NO_DEVICE_HANDLE) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to access tape drive at SCSI id %X LUN %u\n", id, lun);
+        // A drive that is there but could not be opened: which node, why,
+        // and what to do about it.
+        std::string node;
+        std::uint32_t error_code = 0;
+        if (why_target_is_unreachable(node, error_code))
+            frontend::print_to_streams(channels.console, channels.output_file, "  %s: %s\n", node.c_str(),
+                                       error_code_text(error_code));
         return -1;
     }
 

@@ -10,10 +10,6 @@
 
 namespace zv::scsi {
 
-namespace {
-constexpr std::uint32_t APPLICATION_CODE_BIT = 0x20000000;
-}
-
 const char* const SENSE_KEY_NAMES[16] = {
     "no sense",        "recovered error", "not ready",      "medium error",    "hardware error", "illegal request",
     "unit attention",  "write protect",   "blank check",    "vendor unique",   "copy aborted",   "aborted command",
@@ -41,14 +37,13 @@ const char* error_code_text(std::uint32_t code) {
     case 1112: return "no media in drive";
     default: break;
     }
-    // Codes with bit 29 set are the port driver's own (never a system code):
-    // its text tells the user what to do, e.g. to lower "/maxtl".
-    if ((code & APPLICATION_CODE_BIT) != 0) {
-        static std::string port_text;
-        port_text.clear();
-        if (port::PortDriver* port = port::active_port()) port_text = port->error_text(code);
-        if (!port_text.empty()) return port_text.c_str();
-    }
+    // Any other code comes from the port driver, which knows what it means
+    // and, where there is something to do, says what ("permission denied
+    // (run as root ...)", "lower /maxtl").
+    static std::string port_text;
+    port_text.clear();
+    if (port::PortDriver* port = port::active_port()) port_text = port->error_text(code);
+    if (!port_text.empty()) return port_text.c_str();
     return "unknown error";
 }
 

@@ -24,9 +24,23 @@ using frontend::settings;
 // Long waits are cut into slices so that a Ctrl-C is acted on promptly.
 constexpr std::uint32_t SLEEP_SLICE_MS = 50;
 constexpr std::uint32_t READY_POLL_MS = 1000;
+constexpr std::uint8_t STATUS_CHECK_CONDITION = 0x02;
 
 // The drive does not know the command at all (invalid operation code).
 bool command_unsupported() { return scsi::sense_is(scsi::SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00); }
+
+// A TEST UNIT READY that is worth repeating: the drive answered CHECK
+// CONDITION with NOT READY (becoming ready, or no medium while an operator
+// loads one) or UNIT ATTENTION (the reload may have changed the medium; the
+// command that reports it clears it). Nothing else can turn into a ready
+// drive: a failed call or a lost handle (the device has gone), BUSY or any
+// other status, a hardware or medium error.
+bool still_becoming_ready() {
+    const scsi::CommandOutcome& outcome = scsi::layer.outcome;
+    if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != STATUS_CHECK_CONDITION) return false;
+    const std::uint8_t key = outcome.sense_key_byte & 0x0F;
+    return key == scsi::SENSE_KEY_NOT_READY || key == scsi::SENSE_KEY_UNIT_ATTENTION;
+}
 
 unsigned target_id() { return settings.target_id; }
 unsigned target_lun() { return settings.lun; }
@@ -128,7 +142,7 @@ int unload_reload_drive() {
             REPORT_FAILURE("ERROR: unable to load drive at SCSI id %X LUN %u\r\n");
             return finish(-1);
         }
-        wait_for_drive_ready();
+        if (wait_for_drive_ready() != 0) return finish(-1);
     }
 
     if (prevent_allow_supported) {
@@ -141,11 +155,15 @@ int unload_reload_drive() {
     return finish(0);
 }
 
-void wait_for_drive_ready() {
+int wait_for_drive_ready() {
     for (;;) {
         sleep_milliseconds(READY_POLL_MS);
         scsi::test_unit_ready();
-        if (!scsi::command_failed()) return;
+        if (!scsi::command_failed()) return 0;
+        if (!still_becoming_ready()) {
+            REPORT_FAILURE("ERROR: failure waiting for drive to become ready at SCSI id %X LUN %u\r\n");
+            return -1;
+        }
     }
 }
 

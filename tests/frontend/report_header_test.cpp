@@ -55,6 +55,9 @@ protected:
     }
     void TearDown() override {
         port::set_active_port(nullptr);
+        // The handle info is the fixture's: only the table itself is freed.
+        scsi::layer.device_count = 0;
+        scsi::release_device_table();
         scsi::layer = scsi::ScsiLayerState{};
         frontend::set_local_time_source(nullptr);
         std::fclose(output_file_);
@@ -63,8 +66,7 @@ protected:
     // Puts the target in the accessible device table with an open handle.
     void attach_drive() {
         handle_info_.handle = 7;
-        scsi::layer.devices[0] = scsi::AccessibleDevice{0, 0, 2, 0, &handle_info_};
-        scsi::layer.device_count = 1;
+        *scsi::add_accessible_device() = scsi::AccessibleDevice{0, 0, 2, 0, &handle_info_};
     }
     void answer(const char* vendor, const char* product, const char* revision, const char* more) {
         std::memcpy(port_.answer + 8, vendor, 8);

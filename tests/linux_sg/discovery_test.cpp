@@ -331,6 +331,54 @@ TEST_F(LinuxSgAdapterNodes, AdapterIsInUseWhileAnotherProcessHoldsItsTapeOrChang
     EXPECT_EQ(code, ERROR_IN_USE);
 }
 
+// An open that a node stood in the way of says which node and, where sysfs
+// tells without opening it, which device is behind it; a node that is not
+// there at all is no such failure.
+TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
+    tree.add_tape(0, "0:0:3:0");
+    struct Case {
+        const char* what;
+        std::string name;  // opened
+        const char* node;  // failing, with its errno
+        int error;
+        bool opens;
+        std::uint32_t code;
+        std::string address;  // "A:B:T:L" of the device, empty for none
+    };
+    const Case cases[] = {
+        {"tape device without permission", tape_name(0), "nst0", EACCES, false, ERROR_ACCESS_DENIED, "0:0:3:0"},
+        {"tape device held", tape_name(0), "nst0", EBUSY, false, ERROR_IN_USE, "0:0:3:0"},
+        {"adapter whose drive is held", adapter_name(0), "sg6", EBUSY, false, ERROR_IN_USE, "0:0:2:1"},
+        {"adapter whose drive's node has no permission", adapter_name(0), "sg5", EACCES, true, ERROR_ACCESS_DENIED,
+         "0:0:2:0"},
+        {"no such tape device", tape_name(4), "", 0, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls = FakeCalls{};
+        if (c.error != 0) calls.open_errno[c.node] = c.error;
+        node_failures().clear();
+        std::uint32_t code = 0;
+        const Handle handle = port->open(c.name.c_str(), code);
+        EXPECT_EQ(handle != INVALID_HANDLE, c.opens);
+        if (handle != INVALID_HANDLE) port->close(handle, code);
+        if (c.error == 0) {
+            EXPECT_TRUE(node_failures().empty());
+            continue;
+        }
+        ASSERT_EQ(node_failures().size(), 1u);
+        const NodeFailure& failure = node_failures().front();
+        EXPECT_EQ(failure.node, tree.dev() + "/" + c.node);
+        EXPECT_EQ(failure.error_code, c.code);
+        ASSERT_TRUE(failure.has_address);
+        char address[32];
+        std::snprintf(address, sizeof address, "%u:%u:%u:%u", unsigned(failure.address.adapter),
+                      unsigned(failure.address.bus), unsigned(failure.address.target), unsigned(failure.address.lun));
+        EXPECT_EQ(address, c.address);
+    }
+    node_failures().clear();
+}
+
 TEST_F(LinuxSgAdapterNodes, NodeFailuresFailTheCommandWithTheirCode) {
     const Handle adapter = open_ok(adapter_name(0));
     calls.opens.clear();

@@ -146,9 +146,9 @@ TEST_F(LinuxSgIo, KernelAnswersMapOntoOutcome) {
         {"driver time out", 0, {0, 0, 0, 0, DRIVER_TIMEOUT, 0, 0}, false, 0x20020006, 0, 0, 0},
         {"driver error with sense", 0, {0, 0, 0, 0, DRIVER_SENSE | DRIVER_ERROR, 0, 0}, false, 0x2002000C, 0, 0, 0},
         {"host and driver", 0, {0, 0, 0, DID_ERROR, DRIVER_HARD, 0, 0}, false, 0x20020707, 0, 0, 0},
-        {"too large for sg", 1u << 24, {EINVAL, 0, 0, 0, 0, 0, 0}, false, ERROR_TRANSFER_TOO_LARGE, 0, 0, 0},
+        {"too large for the queue", 1u << 24, {EINVAL, 0, 0, 0, 0, 0, 0}, false, ERROR_TRANSFER_TOO_LARGE, 0, 0, 0},
         {"too large for buffers", 1u << 24, {ENOMEM, 0, 0, 0, 0, 0, 0}, false, ERROR_TRANSFER_TOO_LARGE, 0, 0, 0},
-        {"too large through st", 1u << 25, {EIO, 0, 0, 0, 0, 0, 0}, false, ERROR_TRANSFER_TOO_LARGE, 0, 0, 0},
+        {"beyond max_hw_sectors", 1u << 25, {EIO, 0, 0, 0, 0, 0, 0}, false, ERROR_TRANSFER_TOO_LARGE, 0, 0, 0},
         {"EINVAL without data", 0, {EINVAL, 0, 0, 0, 0, 0, 0}, false, errno_code(EINVAL), 0, 0, 0},
         {"EIO without data", 0, {EIO, 0, 0, 0, 0, 0, 0}, false, errno_code(EIO), 0, 0, 0},
         {"filtered command", 0, {EPERM, 0, 0, 0, 0, 0, 0}, false, ERROR_COMMAND_NOT_PERMITTED, 0, 0, 0},
@@ -179,6 +179,59 @@ TEST_F(LinuxSgIo, KernelAnswersMapOntoOutcome) {
             EXPECT_EQ(request.sense[c.sense_count - 1], static_cast<std::uint8_t>(0x70 + c.sense_count - 1))
                 << c.what;
         }
+    }
+}
+
+// An SG_IO that moves data and fails: "too large" only where the kernel's
+// answer means that on the node the command went through. st's SG_IO says EIO
+// for a length beyond max_hw_sectors; sg never does, so there EIO is an I/O
+// error. EINVAL (beyond the queue's limits) and ENOMEM (no buffers that
+// large) mean the length on both.
+TEST_F(LinuxSgIo, DataCommandFailuresMeanTooLargeOnlyWhereTheKernelSaysSo) {
+    tree.add_host(0);
+    tree.add_device(FakeDevice("0:0:2:0", 1, "sg5"));
+    tree.add_device(FakeDevice("0:0:0:1", 1, "sg3").claimed_by("st"));
+    std::uint32_t code = 0;
+    const Handle adapter = port->open(adapter_name(0).c_str(), code);
+    ASSERT_NE(adapter, INVALID_HANDLE);
+    int error = 0;
+    bool st_refuses = false;
+    calls.on_ioctl = [&](int fd, unsigned long request, void*) {
+        if (request != SG_IO) return -ENOTTY;
+        if (fd == 100) return st_refuses ? -EPERM : -error;  // /dev/nst0
+        return -error;
+    };
+    struct Case {
+        const char* what;
+        int error;
+        std::uint32_t st, sg;  // the code through st, through an sg node
+    };
+    const Case cases[] = {
+        {"EIO", EIO, ERROR_TRANSFER_TOO_LARGE, errno_code(EIO)},
+        {"EINVAL", EINVAL, ERROR_TRANSFER_TOO_LARGE, ERROR_TRANSFER_TOO_LARGE},
+        {"ENOMEM", ENOMEM, ERROR_TRANSFER_TOO_LARGE, ERROR_TRANSFER_TOO_LARGE},
+    };
+    // A READ of the whole buffer from the unclaimed drive at SCSI id 2 (or
+    // from the tape, which does not look at the address).
+    const auto read_through = [&](Handle handle) {
+        PassThroughRequest request;
+        request.target_id = 2;
+        request.cdb_length = 6;
+        request.data_transfer_length = sizeof buffer;
+        request.data_buffer = buffer;
+        EXPECT_FALSE(port->pass_through(handle, request, code));
+        return code;
+    };
+    for (const Case& c : cases) {
+        error = c.error;
+        EXPECT_EQ(read_through(tape), c.st) << c.what << " through st";
+        EXPECT_EQ(read_through(adapter), c.sg) << c.what << " through the adapter's sg node";
+    }
+    // The tape's own sg node, once st has refused SG_IO.
+    st_refuses = true;
+    for (const Case& c : cases) {
+        error = c.error;
+        EXPECT_EQ(read_through(tape), c.sg) << c.what << " through the tape's sg node";
     }
 }
 

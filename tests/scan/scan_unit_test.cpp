@@ -19,11 +19,23 @@ using zv::port::Handle;
 class ScriptedPort : public zv::port::PortDriver {
 public:
     std::map<std::string, zv::port::AdapterInquiry> adapters;  // by device name
+    std::map<std::string, std::uint32_t> open_fails;          // by device name: the code
+    std::map<std::string, std::vector<std::string>> nodes_not_taken;  // by device name: "node code"
     std::map<std::uint32_t, std::string> texts;
     std::vector<std::string> opened;
 
     Handle open(const char* device_name, std::uint32_t& error_code) override {
         opened.emplace_back(device_name);
+        for (const std::string& node : nodes_not_taken[device_name]) {
+            zv::port::NodeFailure failure;
+            failure.node = node.substr(0, node.find(' '));
+            failure.error_code = static_cast<std::uint32_t>(std::stoul(node.substr(node.find(' ') + 1)));
+            zv::port::node_failures().push_back(failure);
+        }
+        if (auto fails = open_fails.find(device_name); fails != open_fails.end()) {
+            error_code = fails->second;
+            return zv::port::INVALID_HANDLE;
+        }
         auto found = adapters.find(device_name);
         if (found == adapters.end()) {
             error_code = zv::port::ERROR_NOT_FOUND;
@@ -136,4 +148,30 @@ TEST_F(ScanWithScriptedPort, IdentificationStopsAtZeroByteOrAfter28Bytes) {
               "    2    0   15  7    Yes  VENDOR01PRODUCT-ID-16CHREV4! 08 00 02 02 1F 00 10 FF\n");
     EXPECT_EQ(out.substr(out.find(SUMMARY_RULE) + std::strlen(SUMMARY_RULE)),
               "    2    0          2              3\n");
+}
+
+// What the scan could not open goes to standard error with the reason: an
+// adapter that is there but failed (a missing one stays silent, one in use
+// keeps its line in the table output), and each node that an adapter opened
+// all the same could not take.
+TEST_F(ScanWithScriptedPort, AdaptersAndNodesThatCannotBeOpenedAreNamed) {
+    port.texts[5] = "permission denied (run as root or join the disk/tape group)";
+    port.adapters["\\\\.\\Scsi0:"] = zv::port::AdapterInquiry{{{7, {}}}};
+    port.nodes_not_taken["\\\\.\\Scsi0:"] = {"/dev/sg5 5", "/dev/sg6 1117"};
+    port.open_fails["\\\\.\\Scsi1:"] = 5;
+    port.open_fails["\\\\.\\Scsi2:"] = zv::port::ERROR_IN_USE;
+    port.nodes_not_taken["\\\\.\\Scsi2:"] = {"/dev/sg9 32"};
+    port.open_fails["\\\\.\\Scsi3:"] = 1117;
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zv::scan::run_scan(), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err,
+              "Error opening /dev/sg5 of adapter 0: permission denied (run as root or join the disk/tape group)\n"
+              "Error opening /dev/sg6 of adapter 0: Error code 1117\n"
+              "Error opening adapter 1: permission denied (run as root or join the disk/tape group)\n"
+              "Error opening adapter 3: Error code 1117\n");
+    EXPECT_EQ(between(out, TABLE_RULE, "\nAdapter Bus"), "Adapter 2 is in use by another process.\n");
 }

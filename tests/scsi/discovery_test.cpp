@@ -25,7 +25,7 @@ protected:
     // The table as "A:B:T:L name" lines ("-" for no handle info).
     std::vector<std::string> table() const {
         std::vector<std::string> lines;
-        for (int i = 0; i < layer.device_count; ++i) {
+        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
             const scsi::AccessibleDevice& d = layer.devices[i];
             char line[80];
             std::snprintf(line, sizeof line, "%u:%u:%u:%u %s", unsigned(d.adapter), unsigned(d.bus), unsigned(d.tid),
@@ -125,8 +125,9 @@ TEST_F(VirtualBusTest, ClaimedDriveWithoutTapeDeviceCannotBeReached) {
     EXPECT_EQ(layer.outcome.error_code, 2u);
 }
 
-TEST_F(VirtualBusTest, TableStopsAtSixtyFourDevices) {
-    // 5 adapters of 16 drives; the 65th and later are left out, silently.
+TEST_F(VirtualBusTest, TableHasNoFixedLimit) {
+    // 5 adapters of 16 drives, those of the last claimed with tape devices:
+    // every one is registered and reachable, the 65th and the 80th too.
     std::string text;
     for (int a = 0; a < 5; ++a) {
         text += "adapter " + std::to_string(a) + "\nbus 0\n";
@@ -136,8 +137,15 @@ TEST_F(VirtualBusTest, TableStopsAtSixtyFourDevices) {
     }
     load(text);
     ASSERT_EQ(scsi::initialize_scsi_layer(nullptr), 0);
-    EXPECT_EQ(layer.device_count, 64);
-    EXPECT_EQ(table().back(), "3:0:15:0 \\\\.\\Scsi3:");
+    ASSERT_EQ(layer.device_count, 80u);
+    EXPECT_EQ(table()[64], "4:0:0:0 \\\\.\\Tape0");
+    EXPECT_EQ(table().back(), "4:0:15:0 \\\\.\\Tape15");
+    for (std::uint8_t tid : {0, 15}) {
+        target(4, tid);
+        scsi::inquiry(255);
+        EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_OK) << int(tid);
+        EXPECT_EQ(layer.inquiry_data[0], 0x01);
+    }
     EXPECT_EQ(stream_text(console), "");
 }
 

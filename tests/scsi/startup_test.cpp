@@ -92,9 +92,25 @@ TEST_F(StartupTest, ValidatesTheTarget) {
          0, "", " 00 a0 00 00 00 00\r\n 00 a0 00 00 00 00\r\n 12 a0 00 00 ff 00\r\n"},
         {"unknown target, id shown in hexadecimal", ONE_DRIVE, [] { settings.target_id = 10; }, -1,
          "ERROR: unable to access tape drive at SCSI id A LUN 0\n", ""},
-        {"drive in use by another process", "adapter 0\nbus 0\ndevice 0:0:2:0 tape claimed tape_device 0\n"
-                                            "adapter 1 in_use\nbus 0\ndevice 1:0:2:0 tape\n",
-         [] { settings.host_adapter_number = 1; }, -1, "ERROR: unable to access tape drive at SCSI id 2 LUN 0\n", ""},
+        {"adapter in use by another process", "adapter 0\nbus 0\ndevice 0:0:2:0 tape claimed tape_device 0\n"
+                                              "adapter 1 in_use\nbus 0\ndevice 1:0:2:0 tape\n",
+         [] { settings.host_adapter_number = 1; }, -1,
+         "ERROR: unable to access tape drive at SCSI id 2 LUN 0\n"
+         "  adapter 1: device is in use by another process\n",
+         ""},
+        {"tape device in use by another process",
+         "adapter 0\nbus 0\ndevice 0:0:1:0 tape claimed tape_device 0\n"
+         "device 0:0:2:0 tape claimed tape_device 1 tape_device_in_use\n",
+         [] {}, -1,
+         "ERROR: unable to access tape drive at SCSI id 2 LUN 0\n"
+         "  tape device 1: device is in use by another process\n",
+         ""},
+        {"another drive's tape device in use", "adapter 0\nbus 0\ndevice 0:0:1:0 tape claimed tape_device 0 "
+                                               "tape_device_in_use\ndevice 0:0:2:0 tape claimed\n",
+         [] {}, -1, "ERROR: unable to access tape drive at SCSI id 2 LUN 0\n", ""},
+        {"the tape device's address cannot be read",
+         "adapter 0\nbus 0\ndevice 0:0:2:0 tape claimed tape_device 0 address_fails\n", [] {}, -1,
+         "ERROR: unable to access tape drive at SCSI id 2 LUN 0\n", ""},
         {"a disk answers at the address", ONE_DRIVE + std::string("fault opcode 12 at 1 corrupt_byte 0 xor 01\n"),
          [] {}, -1, "ERROR: device at SCSI id 2 LUN 0 is not a sequential access device (type 00)\n",
          TUR + TUR + INQUIRY},

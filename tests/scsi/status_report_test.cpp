@@ -1,6 +1,10 @@
 // The status block after a failed command, dump included.
+#include <memory>
+
+#include "emulator/virtual_bus.h"
 #include "fake_port.h"
 #include "scsi/commands.h"
+#include "scsi/linux_sg.h"
 #include "scsi/status_report.h"
 
 namespace zv::test {
@@ -136,27 +140,55 @@ TEST(StatusTexts, Lookups) {
 namespace zv::test {
 namespace {
 
-// A port whose own codes (bit 29 set) have texts; system codes have none here.
+// A port with texts for some codes, one of them in the report's own table.
 class TextPort : public FakePort {
 public:
     std::string error_text(std::uint32_t code) override {
         if (code == 0x20000002) return "transfer too large for the kernel: lower \"/maxtl\"";
         if (code == 5 || code == 1117) return "some port text";
+        if (code == 32) return "the port's in-use text";
         return {};
     }
 };
 
-TEST(StatusTexts, PortCodesTakeThePortText) {
+TEST(StatusTexts, CodesOutsideTheTableTakeThePortText) {
     TextPort text_port;
     port::set_active_port(&text_port);
     EXPECT_STREQ(scsi::error_code_text(0x20000002), "transfer too large for the kernel: lower \"/maxtl\"");
+    EXPECT_STREQ(scsi::error_code_text(5), "some port text");
+    EXPECT_STREQ(scsi::error_code_text(1117), "some port text");
     EXPECT_STREQ(scsi::error_code_text(0x20000099), "unknown error");  // the port has no text for it
-    // System codes keep the table, even when the port could name them.
-    EXPECT_STREQ(scsi::error_code_text(1117), "unknown error");
-    EXPECT_STREQ(scsi::error_code_text(5), "unknown error");
-    EXPECT_STREQ(scsi::error_code_text(32), "device is in use by another process");
+    EXPECT_STREQ(scsi::error_code_text(32), "device is in use by another process");  // the table first
     port::set_active_port(nullptr);
     EXPECT_STREQ(scsi::error_code_text(0x20000002), "unknown error");
+}
+
+// Every code either port driver produces has a text in the report.
+TEST(StatusTexts, EveryCodeOfBothPortsIsNamed) {
+    std::unique_ptr<port::PortDriver> linux_port = port::make_linux_sg_port();
+    std::string error;
+    std::unique_ptr<port::PortDriver> virtual_port = emulator::parse_virtual_bus("adapter 0\n", "t.vbus", error);
+    ASSERT_NE(virtual_port, nullptr) << error;
+    const struct {
+        port::PortDriver* port;
+        std::uint32_t code;
+        const char* text;
+    } cases[] = {
+        {linux_port.get(), 5, "permission denied (run as root or join the disk/tape group)"},
+        {linux_port.get(), 6, "invalid handle"},
+        {linux_port.get(), 87, "invalid parameter"},
+        {linux_port.get(), 0x20010005, "system error 5: Input/output error"},
+        {virtual_port.get(), 1, "Incorrect function."},
+        {virtual_port.get(), 6, "The handle is invalid."},
+        {virtual_port.get(), 87, "The parameter is incorrect."},
+        {virtual_port.get(), 1117, "The request could not be performed because of an I/O device error."},
+        {virtual_port.get(), 1167, "The device is not connected."},
+    };
+    for (const auto& c : cases) {
+        port::set_active_port(c.port);
+        EXPECT_STREQ(scsi::error_code_text(c.code), c.text) << c.code;
+    }
+    port::set_active_port(nullptr);
 }
 
 }  // namespace

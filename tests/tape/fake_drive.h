@@ -132,8 +132,8 @@ protected:
         scsi::layer.open_handle_count = 0;
         scsi::layer.cdb_list_stream = nullptr;
         std::strcpy(handle_info.device_name, "\\\\.\\Tape0");
-        scsi::layer.devices[0] = scsi::AccessibleDevice{0, 0, 2, 0, &handle_info};
-        scsi::layer.device_count = 1;
+        scsi::layer.device_count = 0;
+        *scsi::add_accessible_device() = scsi::AccessibleDevice{0, 0, 2, 0, &handle_info};
         port::set_active_port(&drive);
 
         char path[] = "/tmp/zv_tape_test_XXXXXX";
@@ -150,8 +150,9 @@ protected:
 
     void TearDown() override {
         port::set_active_port(nullptr);
+        // The handle info is the fixture's: only the table itself is freed.
         scsi::layer.device_count = 0;
-        scsi::layer.devices[0] = scsi::AccessibleDevice{};
+        scsi::release_device_table();
         std::fclose(frontend::channels.console);
         std::fclose(frontend::channels.output_file);
         frontend::channels = frontend::OutputChannels{};

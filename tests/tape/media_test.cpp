@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <thread>
 
+#include "emulator/virtual_bus.h"
 #include "fake_drive.h"
 
 namespace zv::test {
@@ -187,6 +189,67 @@ TEST_P(ReloadFailures, StopWithErrorAndStatus) {
 void PrintTo(const ReloadFailure& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Media, ReloadFailures, ::testing::ValuesIn(RELOAD_FAILURES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wait after the reload, against the emulated drive: it goes on through
+// the answers that a drive gives while it becomes ready and ends the
+// unload/reload at any other, with the error line and the status block.
+struct ReadyCase {
+    const char* name;
+    const char* drive;  // the device line and its faults
+    int result;
+    const char* status_line;  // the start of the status block's first line, for a failure
+};
+
+const ReadyCase READY_CASES[] = {
+    {"NotReadyAndUnitAttentionAreWaitedOut",
+     "device 0:0:2:0 tape load_no_medium 1 becoming_ready 1\nfault opcode 00 at 3 status 02 sense 6/28/00\n", 0,
+     nullptr},
+    {"HardwareError", "device 0:0:2:0 tape\nfault opcode 00 at 1 status 02 sense 4/44/00\n", -1,
+     "Win32 SRB status . 00 (no error)\r\nSRB targ status .. 02 (check condition)\r\n"
+     "SRB sense key .... 04 (hardware error)\r\n"},
+    {"MediumError", "device 0:0:2:0 tape\nfault opcode 00 at 1 status 02 sense 3/31/00\n", -1,
+     "Win32 SRB status . 00 (no error)\r\nSRB targ status .. 02 (check condition)\r\n"
+     "SRB sense key .... 03 (medium error)\r\n"},
+    {"Busy", "device 0:0:2:0 tape\nfault opcode 00 at 1 status 08\n", -1,
+     "Win32 SRB status . 00 (no error)\r\nSRB targ status .. 08 (LUN busy)\r\n"},
+    {"FailedCall", "device 0:0:2:0 tape\nfault opcode 00 at 1 call_fails 1117\n", -1,
+     "Win32 SRB status . 45D ("},
+    {"DeviceGone", "device 0:0:2:0 tape\nfault opcode 00 at 1 call_fails 1167\n", -1, "Win32 SRB status . 48F ("},
+};
+
+class ReadyWait : public Media, public ::testing::WithParamInterface<ReadyCase> {
+protected:
+    std::unique_ptr<port::PortDriver> bus;
+    void TearDown() override {
+        Media::TearDown();
+        bus.reset();
+    }
+};
+
+TEST_P(ReadyWait, EndsOnlyWhenTheDriveCannotBecomeReady) {
+    const ReadyCase& c = GetParam();
+    std::string error;
+    bus = emulator::parse_virtual_bus(std::string("adapter 0\nbus 0\n") + c.drive, "drive.vbus", error);
+    ASSERT_NE(bus, nullptr) << error;
+    port::set_active_port(bus.get());
+    std::strcpy(handle_info.device_name, "\\\\.\\Scsi0:");
+
+    EXPECT_EQ(tape::unload_reload_drive(), c.result);
+    if (c.result == 0) {
+        expect_report("\r\nunloading/reloading drive ...\r\n");
+        return;
+    }
+    const std::string error_line = "\r\nunloading/reloading drive ...\r\n"
+                                   "ERROR: failure waiting for drive to become ready at SCSI id 2 LUN 0\r\n";
+    expect_report_then_status(error_line);
+    const std::string status = console_text().substr(error_line.size() + 2);
+    EXPECT_EQ(status.substr(0, std::strlen(c.status_line)), c.status_line);
+}
+
+void PrintTo(const ReadyCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Media, ReadyWait, ::testing::ValuesIn(READY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Ctrl-C during a long wait reaches the program's break handler within a

@@ -1,0 +1,163 @@
+// zvtape's start-up on fake sysfs and /dev trees: when the drive is there but
+// its node cannot be opened, the access error is followed by a line naming
+// the node, why it failed and what to do.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "frontend/options.h"
+#include "frontend/output.h"
+#include "scsi/layer.h"
+#include "scsi/startup.h"
+#include "stream_text.h"
+#include "fake_tree.h"
+
+namespace zv::port {
+namespace {
+
+using namespace testing_support;
+
+// Fails the opens of one node from the nth on (the earlier ones succeed).
+class LateFailingCalls : public FakeCalls {
+public:
+    std::string node;
+    int fail_from = 0;
+    int error = 0;
+    int open(const char* path, int flags) override {
+        if (fs::path(path).filename() == node && ++seen_ >= fail_from) {
+            opens.push_back({path, flags});
+            return -error;
+        }
+        return FakeCalls::open(path, flags);
+    }
+
+private:
+    int seen_ = 0;
+};
+
+class LinuxSgStartup : public ::testing::Test {
+protected:
+    void TearDown() override {
+        scsi::release_scsi_layer();
+        set_active_port(nullptr);
+        frontend::channels = frontend::OutputChannels{};
+        std::remove(output_name.c_str());
+    }
+
+    // A host 0 with a controller LUN at 0:0:0:0; the case adds the rest.
+    std::unique_ptr<FakeTree> new_tree() {
+        auto tree = std::make_unique<FakeTree>();
+        tree->add_host(0);
+        tree->add_device(FakeDevice("0:0:0:0", 12, "sg0"));
+        return tree;
+    }
+
+    // Runs start-up for SCSI id 0 LUN 1 with opens of the node failing as
+    // asked; what it reported, the same on the console and in the output file.
+    std::string start(const FakeTree& tree, const char* node, int error, int fail_from = 1,
+                      const std::map<std::string, int>& also_failing = {}) {
+        scsi::release_scsi_layer();
+        scsi::layer = scsi::ScsiLayerState{};
+        frontend::settings = frontend::TestSettings{};
+        frontend::settings.output_file_name = output_name;
+        frontend::settings.target_id = 0;
+        frontend::settings.lun = 1;
+        frontend::channels = frontend::OutputChannels{};
+        std::FILE* console = std::tmpfile();
+        std::FILE* error_console = std::tmpfile();
+        frontend::channels.console = console;
+        frontend::channels.error_console = error_console;
+        LateFailingCalls calls;
+        calls.node = node;
+        calls.error = error;
+        calls.fail_from = fail_from;
+        calls.open_errno = also_failing;
+        calls.on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
+        std::unique_ptr<PortDriver> port = make_linux_sg_port(tree.sys(), tree.dev(), calls);
+        set_active_port(port.get());
+
+        EXPECT_EQ(scsi::start_run(nullptr), -1);
+        scsi::release_scsi_layer();
+        set_active_port(nullptr);
+        frontend::set_layer_log_stream(nullptr);
+        if (frontend::channels.output_file != nullptr) std::fclose(frontend::channels.output_file);
+        frontend::channels.output_file = nullptr;
+
+        std::FILE* output = std::fopen(output_name.c_str(), "rb");
+        const std::string written = output != nullptr ? test::stream_text(output) : "<missing>";
+        if (output != nullptr) std::fclose(output);
+        const std::string shown = test::stream_text(console);
+        EXPECT_EQ(written, shown);
+        EXPECT_EQ(test::stream_text(error_console), "");
+        std::fclose(console);
+        std::fclose(error_console);
+        return shown;
+    }
+
+    const std::string output_name = ::testing::TempDir() + "zv_linux_sg_startup.out";
+};
+
+const char* const ACCESS_ERROR = "ERROR: unable to access tape drive at SCSI id 0 LUN 1\n";
+
+TEST_F(LinuxSgStartup, TapeNodeThatCannotBeOpenedIsNamedWithItsReason) {
+    struct Case {
+        const char* what;
+        int error;
+        int fail_from;  // 1: already when discovery opens it; 2: at the first command
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no permission", EACCES, 1, "permission denied (run as root or join the disk/tape group)"},
+        {"held by another process", EBUSY, 1, "device is in use by another process"},
+        {"taken between discovery and the first command", EBUSY, 2, "device is in use by another process"},
+        {"another failure", EIO, 1, "system error 5: Input/output error"},
+    };
+    const std::unique_ptr<FakeTree> tree = new_tree();
+    tree->add_device(FakeDevice("0:0:0:1", 1, "sg1").claimed_by("st"));
+    tree->add_tape(0, "0:0:0:1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(start(*tree, "nst0", c.error, c.fail_from),
+                  ACCESS_ERROR + ("  " + tree->dev() + "/nst0: " + c.reason + "\n"));
+    }
+}
+
+TEST_F(LinuxSgStartup, AdapterWhoseDriveIsHeldNamesTheSgNode) {
+    const std::unique_ptr<FakeTree> tree = new_tree();
+    tree->add_device(FakeDevice("0:0:0:1", 1, "sg1"));
+    EXPECT_EQ(start(*tree, "sg1", EBUSY),
+              ACCESS_ERROR + ("  " + tree->dev() + "/sg1: device is in use by another process\n"));
+    // A node without permission met first, which alone would not stop the
+    // adapter, is not the one named.
+    tree->add_device(FakeDevice("0:0:0:0", 8, "sg0"));
+    EXPECT_EQ(start(*tree, "sg1", EBUSY, 1, {{"sg0", EACCES}}),
+              ACCESS_ERROR + ("  " + tree->dev() + "/sg1: device is in use by another process\n"));
+}
+
+TEST_F(LinuxSgStartup, NoLineWhenNothingButTheDevicesAbsenceIsInTheWay) {
+    struct Case {
+        const char* what;
+        void (*build)(FakeTree&);
+    };
+    const Case cases[] = {
+        {"no device at the address", [](FakeTree&) {}},
+        {"claimed, but st has no node for it",
+         [](FakeTree& t) { t.add_device(FakeDevice("0:0:0:1", 1, "sg1").claimed_by("st")); }},
+        {"the tape device that cannot be opened is another drive's",
+         [](FakeTree& t) {
+             t.add_device(FakeDevice("0:0:0:1", 1, "sg1").claimed_by("st"));
+             t.add_device(FakeDevice("0:0:0:2", 1, "sg2").claimed_by("st"));
+             t.add_tape(0, "0:0:0:2");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<FakeTree> tree = new_tree();
+        c.build(*tree);
+        EXPECT_EQ(start(*tree, "nst0", EACCES), ACCESS_ERROR);
+    }
+}
+
+}  // namespace
+}  // namespace zv::port
