@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "sanitized.h"
 
 namespace {
 
@@ -570,18 +571,7 @@ TEST_P(SummaryTargetTest, WrittenWithoutReplacingWhatIsNotARegularFile) {
 INSTANTIATE_TEST_SUITE_P(Targets, SummaryTargetTest, ::testing::ValuesIn(TARGETS),
                          [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
-// The address sanitizer keeps freed memory aside: peaks say nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using zv::test::SANITIZED;
 
 // Peak resident memory of a zvtape run in KB, 0 unless it ended with 0.
 // The child's peak also counts the test program's own pages at the fork:

@@ -12,23 +12,13 @@
 #include <thread>
 
 #include "process.h"
+#include "sanitized.h"
 
 namespace {
 
 using namespace zv::reliability;
 
-// The address sanitizer's runtime and valgrind do not mix.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+using zv::test::SANITIZED;
 
 constexpr int VALGRIND_ERROR_EXIT = 99;
 
