@@ -21,8 +21,8 @@ void build_sense(const Sense& sense, std::uint8_t* out, std::uint32_t size) {
     out[5] = static_cast<std::uint8_t>(sense.info >> 8);
     out[6] = static_cast<std::uint8_t>(sense.info);
     out[7] = static_cast<std::uint8_t>(size - 8);
-    out[12] = sense.asc;
-    out[13] = sense.ascq;
+    out[12] = sense.code.asc;
+    out[13] = sense.code.ascq;
 }
 
 void put_auto_sense(port::PassThroughRequest& request, const Sense& sense) {
@@ -111,20 +111,20 @@ void Device::pace(std::chrono::steady_clock::time_point start, std::uint32_t byt
 bool Device::run_common(Command& c) {
     std::uint8_t buffer[std::max<std::uint32_t>(REQUEST_SENSE_LENGTH, 36)];
     switch (c.cdb[0]) {
-    case 0x12:  // INQUIRY
+    case op::INQUIRY:
         if (c.cdb[1] & 0x01) {
-            c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+            c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
             return true;
         }
         build_inquiry(config_, buffer);
         c.respond(buffer, 36, (std::uint32_t(c.cdb[3]) << 8) | c.cdb[4]);
         return true;
-    case 0x03:  // REQUEST SENSE
+    case op::REQUEST_SENSE:
         build_sense(c.pending, buffer, REQUEST_SENSE_LENGTH);
         fill_vendor_sense(buffer);
         c.respond(buffer, REQUEST_SENSE_LENGTH, c.cdb[4]);
         return true;
-    case 0x00:  // TEST UNIT READY
+    case op::TEST_UNIT_READY:
         return true;
     default:
         return false;
@@ -156,15 +156,15 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
     } else if (fault != nullptr && fault->action == FaultAction::status) {
         c.status = fault->status;
         if (fault->has_sense)
-            c.sense = Sense{true, fault->sense_key, fault->sense_flags, fault->asc, fault->ascq, fault->has_info,
+            c.sense = Sense{true, fault->sense_key, fault->sense_flags, {fault->asc, fault->ascq}, fault->has_info,
                             fault->info};
-    } else if (unit_attention_pending_ && opcode != 0x12) {
+    } else if (unit_attention_pending_ && opcode != op::INQUIRY) {
         unit_attention_pending_ = false;
-        if (opcode == 0x03) {
-            c.pending = Sense{true, KEY_UNIT_ATTENTION, 0, 0x29, 0x00, false, 0};
+        if (opcode == op::REQUEST_SENSE) {
+            c.pending = Sense{true, sense_key::UNIT_ATTENTION, 0, asc::POWER_ON_RESET, false, 0};
             run_common(c);
         } else {
-            c.check(KEY_UNIT_ATTENTION, 0x29, 0x00);
+            c.check(sense_key::UNIT_ATTENTION, asc::POWER_ON_RESET);
         }
     } else {
         const bool short_read = fault != nullptr && fault->action == FaultAction::short_read && data_in;
@@ -184,7 +184,7 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
         }
     }
 
-    if (paced) pace(start, (opcode == 0x08 || opcode == 0x0A) && !c.call_failed ? c.moved : 0);
+    if (paced) pace(start, (opcode == op::READ_6 || opcode == op::WRITE_6) && !c.call_failed ? c.moved : 0);
 
     if (c.call_failed) {
         pending_ = Sense{};
@@ -196,7 +196,7 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
     }
     request.scsi_status = c.status;
     request.data_transfer_length = c.moved;
-    if (c.sense.present && c.status == STATUS_CHECK_CONDITION) {
+    if (c.sense.present && c.status == status::CHECK_CONDITION) {
         put_auto_sense(request, c.sense);
         pending_ = c.sense;
     } else {
@@ -208,7 +208,7 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
 }
 
 void SimpleDevice::run(Command& c) {
-    if (!run_common(c)) c.check(KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+    if (!run_common(c)) c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE);
 }
 
 }  // namespace zv::emulator

@@ -8,23 +8,18 @@
 #include <vector>
 
 #include "emulator/description.h"
+#include "scsi/codes.h"
 #include "scsi/port.h"
 
 namespace zv::emulator {
 
-// Sense keys, status bytes and sense flags used by the devices.
-constexpr std::uint8_t STATUS_GOOD = 0x00;
-constexpr std::uint8_t STATUS_CHECK_CONDITION = 0x02;
-constexpr std::uint8_t KEY_NO_SENSE = 0x0;
-constexpr std::uint8_t KEY_NOT_READY = 0x2;
-constexpr std::uint8_t KEY_ILLEGAL_REQUEST = 0x5;
-constexpr std::uint8_t KEY_UNIT_ATTENTION = 0x6;
-constexpr std::uint8_t KEY_DATA_PROTECT = 0x7;
-constexpr std::uint8_t KEY_BLANK_CHECK = 0x8;
-constexpr std::uint8_t KEY_VOLUME_OVERFLOW = 0xD;
-constexpr std::uint8_t FLAG_FMK = 0x80;
-constexpr std::uint8_t FLAG_EOM = 0x40;
-constexpr std::uint8_t FLAG_ILI = 0x20;
+// The devices answer with the command layer's own names for SCSI values.
+namespace op = scsi::op;
+namespace status = scsi::status;
+namespace sense_key = scsi::sense_key;
+namespace sense_flag = scsi::sense_flag;
+namespace asc = scsi::asc;
+using scsi::AdditionalSense;
 
 constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;
 using port::ERROR_INVALID_HANDLE;
@@ -39,8 +34,7 @@ struct Sense {
     bool present = false;
     std::uint8_t key = 0;
     std::uint8_t flags = 0;
-    std::uint8_t asc = 0;
-    std::uint8_t ascq = 0;
+    AdditionalSense code;
     bool valid = false;
     std::uint32_t info = 0;
 };
@@ -51,16 +45,16 @@ struct Command {
     std::uint8_t* data = nullptr;
     std::uint32_t length = 0;  // bytes the caller's buffer offers
     std::uint32_t moved = 0;
-    std::uint8_t status = STATUS_GOOD;
+    std::uint8_t status = status::GOOD;
     Sense sense;
     Sense pending;  // sense the previous command left, for REQUEST SENSE
     bool call_failed = false;
     std::uint32_t error_code = 0;
 
-    void check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq, std::uint8_t flags = 0, bool valid = false,
+    void check(std::uint8_t key, AdditionalSense code, std::uint8_t flags = 0, bool valid = false,
                std::uint32_t info = 0) {
-        status = STATUS_CHECK_CONDITION;
-        sense = Sense{true, key, flags, asc, ascq, valid, info};
+        status = status::CHECK_CONDITION;
+        sense = Sense{true, key, flags, code, valid, info};
     }
     void fail_call(std::uint32_t code) {
         call_failed = true;
@@ -75,7 +69,18 @@ void build_sense(const Sense& sense, std::uint8_t* out, std::uint32_t size);
 // Fills a request's auto-sense, cut to the capacity its sense_info_length
 // offers; sense_info_length then holds the bytes returned.
 void put_auto_sense(port::PassThroughRequest& request, const Sense& sense);
-using port::is_data_out_opcode;
+// The opcodes whose data goes from the host to the device: a request that
+// moves data the other way fails its call, as on a real transport.
+constexpr bool is_data_out_opcode(std::uint8_t opcode) {
+    switch (opcode) {
+    case 0x0A: case 0x13: case 0x15: case 0x1D: case 0x2A: case 0x2E: case 0x2F: case 0x3B:
+    case 0x3F: case 0x4C: case 0x55: case 0xAA: case 0xAE: case 0xAF: case 0xB6:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Standard INQUIRY data, 36 bytes.
 void build_inquiry(const DeviceConfig& config, std::uint8_t* out);
 

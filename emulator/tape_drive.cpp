@@ -40,11 +40,11 @@ void TapeDrive::fill_vendor_sense(std::uint8_t* sense) {
 // Medium commands need a loaded, ready drive.
 bool TapeDrive::ready(Command& c) {
     if (!loaded_) {
-        c.check(KEY_NOT_READY, 0x3A, 0x00);
+        c.check(sense_key::NOT_READY, asc::MEDIUM_NOT_PRESENT);
         return false;
     }
     if (becoming_ready_left_ > 0) {
-        c.check(KEY_NOT_READY, 0x04, 0x01);
+        c.check(sense_key::NOT_READY, asc::BECOMING_READY);
         return false;
     }
     return true;
@@ -52,25 +52,25 @@ bool TapeDrive::ready(Command& c) {
 
 void TapeDrive::run(Command& c) {
     switch (c.cdb[0]) {
-    case 0x00: test_unit_ready(c); return;
-    case 0x01:
+    case op::TEST_UNIT_READY: test_unit_ready(c); return;
+    case op::REWIND:
         if (ready(c)) medium_.rewind();
         return;
-    case 0x03:
-    case 0x12: run_common(c); return;
-    case 0x05: read_block_limits(c); return;
-    case 0x08: read(c); return;
-    case 0x0A: write(c); return;
-    case 0x10: write_filemarks(c); return;
-    case 0x11: space(c); return;
-    case 0x15: mode_select(c); return;
-    case 0x1A: mode_sense(c); return;
-    case 0x1B: load_unload(c); return;
-    case 0x1E: prevent_allow(c); return;
-    case 0x34: read_position(c); return;
-    case 0x4C: log_select(c); return;
-    case 0x4D: log_sense(c); return;
-    default: c.check(KEY_ILLEGAL_REQUEST, 0x20, 0x00); return;
+    case op::REQUEST_SENSE:
+    case op::INQUIRY: run_common(c); return;
+    case op::READ_BLOCK_LIMITS: read_block_limits(c); return;
+    case op::READ_6: read(c); return;
+    case op::WRITE_6: write(c); return;
+    case op::WRITE_FILEMARKS_6: write_filemarks(c); return;
+    case op::SPACE_6: space(c); return;
+    case op::MODE_SELECT_6: mode_select(c); return;
+    case op::MODE_SENSE_6: mode_sense(c); return;
+    case op::LOAD_UNLOAD: load_unload(c); return;
+    case op::PREVENT_ALLOW_MEDIUM_REMOVAL: prevent_allow(c); return;
+    case op::READ_POSITION: read_position(c); return;
+    case op::LOG_SELECT: log_select(c); return;
+    case op::LOG_SENSE: log_sense(c); return;
+    default: c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE); return;
     }
 }
 
@@ -78,7 +78,7 @@ void TapeDrive::test_unit_ready(Command& c) {
     if (waiting_for_medium_) {
         if (medium_turs_left_ > 0) {
             --medium_turs_left_;
-            c.check(KEY_NOT_READY, 0x3A, 0x00);
+            c.check(sense_key::NOT_READY, asc::MEDIUM_NOT_PRESENT);
             return;
         }
         // The operator has put a tape in.
@@ -89,31 +89,31 @@ void TapeDrive::test_unit_ready(Command& c) {
     }
     if (loaded_ && becoming_ready_left_ > 0) {
         --becoming_ready_left_;
-        c.check(KEY_NOT_READY, 0x04, 0x01);
+        c.check(sense_key::NOT_READY, asc::BECOMING_READY);
         return;
     }
     ready(c);
 }
 
 void TapeDrive::early_warning_check(Command& c) {
-    if (medium_.byte_position() > options_.early_warning_bytes) c.check(KEY_NO_SENSE, 0x00, 0x02, FLAG_EOM, true, 0);
+    if (medium_.byte_position() > options_.early_warning_bytes) c.check(sense_key::NO_SENSE, asc::END_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, 0);
 }
 
 void TapeDrive::write(Command& c) {
     if (!ready(c)) return;
     if (options_.write_protected) {
-        c.check(KEY_DATA_PROTECT, 0x27, 0x00);
+        c.check(sense_key::DATA_PROTECT, asc::WRITE_PROTECTED);
         return;
     }
     const bool fixed = c.cdb[1] & 0x01;
     const std::uint32_t count = count24(c.cdb);
     if (fixed && block_length_ == 0) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     if (count == 0) return;
     if (!fixed && (count < options_.min_block || count > options_.max_block)) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     const std::uint64_t bytes = fixed ? std::uint64_t(count) * block_length_ : count;
@@ -123,7 +123,7 @@ void TapeDrive::write(Command& c) {
     }
     medium_.truncate();
     if (medium_.byte_position() + bytes > options_.capacity_bytes) {
-        c.check(KEY_VOLUME_OVERFLOW, 0x00, 0x02, FLAG_EOM, true, count);
+        c.check(sense_key::VOLUME_OVERFLOW, asc::END_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, count);
         return;
     }
     medium_.append_records(c.data, fixed ? block_length_ : count, fixed ? count : 1);
@@ -137,12 +137,12 @@ void TapeDrive::write_filemarks(Command& c) {
     const std::uint32_t count = count24(c.cdb);
     if (count == 0) return;  // writes nothing; the buffer is flushed anyway
     if (options_.write_protected) {
-        c.check(KEY_DATA_PROTECT, 0x27, 0x00);
+        c.check(sense_key::DATA_PROTECT, asc::WRITE_PROTECTED);
         return;
     }
     medium_.truncate();
     if (medium_.byte_position() >= options_.capacity_bytes) {
-        c.check(KEY_VOLUME_OVERFLOW, 0x00, 0x02, FLAG_EOM, true, count);
+        c.check(sense_key::VOLUME_OVERFLOW, asc::END_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, count);
         return;
     }
     for (std::uint32_t i = 0; i < count; ++i) medium_.append_filemark();
@@ -153,12 +153,12 @@ void TapeDrive::write_filemarks(Command& c) {
 // filemark, which is passed over (FILEMARK), reporting what was not done.
 bool TapeDrive::stop_at_mark(Command& c, std::uint32_t residue) {
     if (medium_.at_eod()) {
-        c.check(KEY_BLANK_CHECK, 0x00, 0x05, 0, true, residue);
+        c.check(sense_key::BLANK_CHECK, asc::END_OF_DATA_DETECTED, 0, true, residue);
         return true;
     }
     if (medium_.current().is_filemark()) {
         medium_.skip_entry();
-        c.check(KEY_NO_SENSE, 0x00, 0x01, FLAG_FMK, true, residue);
+        c.check(sense_key::NO_SENSE, asc::FILEMARK_DETECTED, sense_flag::FILEMARK, true, residue);
         return true;
     }
     return false;
@@ -169,7 +169,7 @@ void TapeDrive::read(Command& c) {
     const bool fixed = c.cdb[1] & 0x01;
     const std::uint32_t count = count24(c.cdb);
     if (fixed && block_length_ == 0) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     if (count == 0) return;
@@ -186,7 +186,7 @@ void TapeDrive::read(Command& c) {
         c.moved = n;
         bytes_read_ += n;
         if (record != count)
-            c.check(KEY_NO_SENSE, 0x00, 0x00, FLAG_ILI, true, static_cast<std::uint32_t>(std::int64_t(count) - record));
+            c.check(sense_key::NO_SENSE, asc::NO_ADDITIONAL_SENSE, sense_flag::ILI, true, static_cast<std::uint32_t>(std::int64_t(count) - record));
         return;
     }
     const std::uint64_t bytes = std::uint64_t(count) * block_length_;
@@ -200,7 +200,7 @@ void TapeDrive::read(Command& c) {
         const TapeEntry& entry = medium_.current();
         if (entry.block_length != block_length_) {
             medium_.skip_blocks(1);
-            c.check(KEY_NO_SENSE, 0x00, 0x00, FLAG_ILI, true, count - done);
+            c.check(sense_key::NO_SENSE, asc::NO_ADDITIONAL_SENSE, sense_flag::ILI, true, count - done);
             break;
         }
         const std::uint32_t take = std::min(entry.block_count - medium_.block_in_entry(), count - done);
@@ -220,7 +220,7 @@ void TapeDrive::space(Command& c) {
     case 0: space_blocks(c, count); return;
     case 1: space_filemarks(c, count); return;
     case 3: medium_.to_eod(); return;
-    default: c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00); return;
+    default: c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB); return;
     }
 }
 
@@ -235,13 +235,13 @@ void TapeDrive::space_blocks(Command& c, std::int32_t count) {
     const std::int32_t total = -count;
     for (std::int32_t done = 0; done < total; ++done) {
         if (medium_.at_bot()) {
-            c.check(KEY_NO_SENSE, 0x00, 0x04, FLAG_EOM, true, static_cast<std::uint32_t>(total - done));
+            c.check(sense_key::NO_SENSE, asc::BEGINNING_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, static_cast<std::uint32_t>(total - done));
             return;
         }
         const bool filemark = medium_.filemark_before();
         medium_.back_object();
         if (filemark) {
-            c.check(KEY_NO_SENSE, 0x00, 0x01, FLAG_FMK, true, static_cast<std::uint32_t>(total - done));
+            c.check(sense_key::NO_SENSE, asc::FILEMARK_DETECTED, sense_flag::FILEMARK, true, static_cast<std::uint32_t>(total - done));
             return;
         }
     }
@@ -252,7 +252,7 @@ void TapeDrive::space_filemarks(Command& c, std::int32_t count) {
         std::int32_t passed = 0;
         while (passed < count) {
             if (medium_.at_eod()) {
-                c.check(KEY_BLANK_CHECK, 0x00, 0x05, 0, true, static_cast<std::uint32_t>(count - passed));
+                c.check(sense_key::BLANK_CHECK, asc::END_OF_DATA_DETECTED, 0, true, static_cast<std::uint32_t>(count - passed));
                 return;
             }
             if (medium_.current().is_filemark()) ++passed;
@@ -264,7 +264,7 @@ void TapeDrive::space_filemarks(Command& c, std::int32_t count) {
     std::int32_t passed = 0;
     while (passed < total) {
         if (medium_.at_bot()) {
-            c.check(KEY_NO_SENSE, 0x00, 0x04, FLAG_EOM, true, static_cast<std::uint32_t>(total - passed));
+            c.check(sense_key::NO_SENSE, asc::BEGINNING_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, static_cast<std::uint32_t>(total - passed));
             return;
         }
         if (medium_.filemark_before()) ++passed;
@@ -282,11 +282,12 @@ void TapeDrive::mode_select(Command& c) {
     const std::uint8_t* p = c.data;
     // A list shorter than its header has no byte 3 to look at.
     if (length < 4) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x1A, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::PARAMETER_LIST_LENGTH_ERROR);
         return;
     }
     if ((p[3] != 0 && p[3] != 8) || 4u + p[3] > length) {
-        c.check(KEY_ILLEGAL_REQUEST, p[3] != 0 && p[3] != 8 ? 0x26 : 0x1A, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST,
+                p[3] != 0 && p[3] != 8 ? asc::INVALID_FIELD_IN_PARAMETER_LIST : asc::PARAMETER_LIST_LENGTH_ERROR);
         return;
     }
     c.moved = length;
@@ -297,7 +298,7 @@ void TapeDrive::mode_select(Command& c) {
                             std::find(options_.densities.begin(), options_.densities.end(), density) !=
                                 options_.densities.end();
     if (!density_ok || (block != 0 && (block < options_.min_block || block > options_.max_block))) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x26, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_PARAMETER_LIST);
         return;
     }
     if (density != 0) density_ = density;
@@ -307,7 +308,7 @@ void TapeDrive::mode_select(Command& c) {
 void TapeDrive::mode_sense(Command& c) {
     const std::uint8_t page = c.cdb[2] & 0x3F;
     if (page != 0x00 && page != 0x3F) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     const bool descriptor = !options_.mode_sense_header_only && !(c.cdb[1] & 0x08);
@@ -325,11 +326,11 @@ void TapeDrive::mode_sense(Command& c) {
 
 void TapeDrive::load_unload(Command& c) {
     if (!options_.load_unload_supported) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE);
         return;
     }
     if (c.cdb[4] & 0x04) {  // EOT positioning is not emulated
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     medium_.rewind();
@@ -344,7 +345,7 @@ void TapeDrive::load_unload(Command& c) {
         waiting_for_medium_ = true;
         medium_turs_left_ = options_.load_no_medium_turs;
         becoming_ready_left_ = 0;
-        c.check(KEY_NOT_READY, 0x3A, 0x00);
+        c.check(sense_key::NOT_READY, asc::MEDIUM_NOT_PRESENT);
         return;
     }
     if (!loaded_) {
@@ -355,17 +356,17 @@ void TapeDrive::load_unload(Command& c) {
 
 void TapeDrive::prevent_allow(Command& c) {
     if (!options_.prevent_allow_supported) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x20, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE);
         return;
     }
     // Locking the medium in is not emulated (an unload always succeeds), so
     // the request is only checked.
-    if ((c.cdb[4] & 0x03) > 1) c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+    if ((c.cdb[4] & 0x03) > 1) c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
 }
 
 void TapeDrive::read_position(Command& c) {
     if (c.cdb[1] & 0x1E) {  // long form and service actions are not emulated
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     if (!ready(c)) return;
@@ -411,7 +412,7 @@ void TapeDrive::log_sense(Command& c) {
         return;
     }
     if (page != PAGE_WRITE_COUNTERS && page != PAGE_READ_COUNTERS) {
-        c.check(KEY_ILLEGAL_REQUEST, 0x24, 0x00);
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
     // Counters in KB: data, compressed data, rewritten (write) or corrected (read) data.

@@ -256,8 +256,8 @@ bool VirtualBus::get_address(port::Handle handle, port::ScsiAddress& address, st
 // A target without the LUN asked for: INQUIRY says "no device here", anything
 // else is an illegal request.
 void VirtualBus::answer_absent_lun(port::PassThroughRequest& request) const {
-    if (request.cdb[0] == 0x12) {
-        request.scsi_status = STATUS_GOOD;
+    if (request.cdb[0] == scsi::op::INQUIRY) {
+        request.scsi_status = status::GOOD;
         request.sense_info_length = 0;
         std::uint8_t data[36] = {};
         data[0] = 0x7F;
@@ -270,8 +270,8 @@ void VirtualBus::answer_absent_lun(port::PassThroughRequest& request) const {
         return;
     }
     request.data_transfer_length = 0;
-    request.scsi_status = STATUS_CHECK_CONDITION;
-    put_auto_sense(request, Sense{true, KEY_ILLEGAL_REQUEST, 0, 0x25, 0x00, false, 0});
+    request.scsi_status = status::CHECK_CONDITION;
+    put_auto_sense(request, Sense{true, sense_key::ILLEGAL_REQUEST, 0, asc::LOGICAL_UNIT_NOT_SUPPORTED, false, 0});
 }
 
 bool VirtualBus::pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) {

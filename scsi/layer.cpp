@@ -9,6 +9,7 @@
 #include <new>
 
 #include "frontend/output.h"
+#include "scsi/cdb.h"
 
 namespace zv::scsi {
 
@@ -18,8 +19,6 @@ volatile std::sig_atomic_t interrupt_pending = 0;
 namespace {
 
 BreakHandler program_break_handler = nullptr;
-
-constexpr std::uint8_t REQUEST_SENSE_OPCODE = 0x03;
 
 // One line of the CDB list: " %02x" per byte and CR LF, put by hand into the
 // stream's buffer: no printf formatting, and no fwrite call, which costs more
@@ -147,10 +146,11 @@ static_assert(offsetof(ScsiLayerState, devices) + sizeof(AccessibleDevice*) <= 6
 
 }  // namespace
 
-void execute_cdb(void* data_buffer, std::uint8_t cdb_length, const std::uint8_t* cdb) {
+void execute_cdb(void* data_buffer, const Cdb& command) {
+    const std::uint8_t* const cdb = command.bytes;
+    const std::uint8_t cdb_length = command.length > 16 ? 16 : command.length;
     CommandOutcome& outcome = layer.outcome;
     std::uint8_t* const sense_data = layer.sense_data;
-    if (cdb_length > 16) cdb_length = 16;
 
     const port::Handle handle = find_device_handle();
     if (handle == port::INVALID_HANDLE) {
@@ -172,8 +172,8 @@ void execute_cdb(void* data_buffer, std::uint8_t cdb_length, const std::uint8_t*
     request.lun = layer.current_target.lun;
     request.cdb_length = cdb_length;
     std::memcpy(request.cdb, cdb, cdb_length);
-    request.direction = port::is_data_out_opcode(cdb[0]) ? port::Direction::out : port::Direction::in;
-    request.data_transfer_length = layer.data_transfer_length;
+    request.direction = command.direction;
+    request.data_transfer_length = command.transfer_length;
     request.timeout_seconds = port::PASS_THROUGH_TIMEOUT_SECONDS;
     request.data_buffer = data_buffer;
     request.sense_info_length = port::SENSE_CAPACITY;
@@ -199,7 +199,7 @@ void execute_cdb(void* data_buffer, std::uint8_t cdb_length, const std::uint8_t*
     outcome.sense_key_byte = sense_length > 2 ? request.sense[2] : 0;
     // REQUEST SENSE reads into the sense structure itself: its data stays.
     if (sense_data != nullptr) {
-        if (cdb[0] == REQUEST_SENSE_OPCODE) {
+        if (cdb[0] == op::REQUEST_SENSE) {
             cleared_sense_data = nullptr;
         } else if (sense_length == 0) {
             clear_sense_data(sense_data);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "scsi/codes.h"
 #include "scsi/port.h"
 
 namespace zv::scsi {
@@ -56,7 +57,6 @@ struct ScsiLayerState {
     TargetAddress current_target;
     std::uint8_t lun_bits = 0;
     std::uint8_t fixed_bit = 1;
-    std::uint32_t data_transfer_length = 0;
     CommandOutcome outcome;
     std::uint8_t open_handle_count = 0;
     std::uint32_t device_count = 0;      // entries in devices
@@ -81,8 +81,11 @@ struct ScsiLayerState {
 
 extern ScsiLayerState layer;
 
-// Sends one CDB to current_target and fills layer.outcome. Prints nothing.
-void execute_cdb(void* data_buffer, std::uint8_t cdb_length, const std::uint8_t* cdb);
+struct Cdb;
+// Sends one CDB to current_target with its data in data_buffer (as much as
+// the CDB says moves, in its direction) and fills layer.outcome. Prints
+// nothing.
+void execute_cdb(void* data_buffer, const Cdb& cdb);
 port::Handle get_device_handle();
 // A new, empty entry at the end of the accessible device table, which grows
 // as needed (discovery only, never per command); null when memory runs out.
@@ -101,27 +104,20 @@ int set_bus_number(std::uint8_t bus);
 // A command succeeded when both statuses are 0.
 inline bool command_failed() { return layer.outcome.srb_status != 0 || layer.outcome.target_status != 0; }
 
-// Sense keys and bits the tape routines act on.
-constexpr std::uint8_t SENSE_KEY_NO_SENSE = 0x0;
-constexpr std::uint8_t SENSE_KEY_NOT_READY = 0x2;
-constexpr std::uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x5;
-constexpr std::uint8_t SENSE_KEY_UNIT_ATTENTION = 0x6;
-constexpr std::uint8_t SENSE_KEY_BLANK_CHECK = 0x8;
-
 // The last command's sense: key, additional sense code and qualifier.
-inline bool sense_is(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+inline bool sense_is(std::uint8_t key, AdditionalSense code) {
     const std::uint8_t* sense = layer.sense_data;
-    return sense != nullptr && (sense[2] & 0x0F) == key && sense[12] == asc && sense[13] == ascq;
+    return sense != nullptr && (sense[2] & 0x0F) == key && sense[12] == code.asc && sense[13] == code.ascq;
 }
 
 // The last command stopped at early warning: NO SENSE with the EOM bit.
 inline bool hit_end_of_medium() {
     const std::uint8_t key_byte = layer.outcome.sense_key_byte;
-    return (key_byte & 0x0F) == SENSE_KEY_NO_SENSE && (key_byte & 0x40) != 0;
+    return (key_byte & 0x0F) == sense_key::NO_SENSE && (key_byte & sense_flag::EOM) != 0;
 }
 
 // The last command found no more data (BLANK CHECK).
-inline bool hit_blank_check() { return (layer.outcome.sense_key_byte & 0x0F) == SENSE_KEY_BLANK_CHECK; }
+inline bool hit_blank_check() { return (layer.outcome.sense_key_byte & 0x0F) == sense_key::BLANK_CHECK; }
 
 // Break handling (SIGINT, SIGTERM, SIGHUP). The signal handler only records
 // the interrupt (and ignores further break signals); the main flow calls poll_interrupt() after every command

@@ -25,18 +25,6 @@ constexpr std::uint8_t SENSE_CAPACITY = 255;
 
 enum class Direction : std::uint8_t { in, out };
 
-// The opcodes whose data goes from the host to the device; every other
-// command is sent as data in, including those that move no data at all.
-constexpr bool is_data_out_opcode(std::uint8_t opcode) {
-    switch (opcode) {
-    case 0x0A: case 0x13: case 0x15: case 0x1D: case 0x2A: case 0x2E: case 0x2F: case 0x3B:
-    case 0x3F: case 0x4C: case 0x55: case 0xAA: case 0xAE: case 0xAF: case 0xB6:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // One device as an adapter lists it.
 struct InquiryRecord {
     std::uint8_t path_id = 0;

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint8_t MODE_PARAMETER_LIST_LENGTH = 12;  // header and one block descriptor
 
 // ILLEGAL REQUEST, INVALID FIELD IN CDB (5h, 24h/00h).
-bool invalid_field_in_cdb() { return scsi::sense_is(scsi::SENSE_KEY_ILLEGAL_REQUEST, 0x24, 0x00); }
+bool invalid_field_in_cdb() { return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_FIELD_IN_CDB); }
 }
 
 int set_block_mode() {

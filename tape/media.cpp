@@ -27,7 +27,7 @@ constexpr std::uint32_t READY_POLL_MS = 1000;
 constexpr std::uint8_t STATUS_CHECK_CONDITION = 0x02;
 
 // The drive does not know the command at all (invalid operation code).
-bool command_unsupported() { return scsi::sense_is(scsi::SENSE_KEY_ILLEGAL_REQUEST, 0x20, 0x00); }
+bool command_unsupported() { return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_COMMAND_OPERATION_CODE); }
 
 // A TEST UNIT READY that is worth repeating: the drive answered CHECK
 // CONDITION with NOT READY (becoming ready, or no medium while an operator
@@ -39,7 +39,7 @@ bool still_becoming_ready() {
     const scsi::CommandOutcome& outcome = scsi::layer.outcome;
     if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != STATUS_CHECK_CONDITION) return false;
     const std::uint8_t key = outcome.sense_key_byte & 0x0F;
-    return key == scsi::SENSE_KEY_NOT_READY || key == scsi::SENSE_KEY_UNIT_ATTENTION;
+    return key == scsi::sense_key::NOT_READY || key == scsi::sense_key::UNIT_ATTENTION;
 }
 
 unsigned target_id() { return settings.target_id; }
@@ -138,7 +138,7 @@ int unload_reload_drive() {
         scsi::load_unload(0, 0, 1);
         // No medium after the load is not an error: the wait below lasts
         // until an operator inserts one.
-        if (scsi::command_failed() && !scsi::sense_is(scsi::SENSE_KEY_NOT_READY, 0x3A, 0x00)) {
+        if (scsi::command_failed() && !scsi::sense_is(scsi::sense_key::NOT_READY, scsi::asc::MEDIUM_NOT_PRESENT)) {
             REPORT_FAILURE("ERROR: unable to load drive at SCSI id %X LUN %u\r\n");
             return finish(-1);
         }

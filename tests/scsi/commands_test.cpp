@@ -1,5 +1,6 @@
 // The command builders: CDB bytes, data length, buffer and direction.
 #include <functional>
+#include <set>
 
 #include "fake_port.h"
 #include "scsi/commands.h"
@@ -130,6 +131,11 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         EXPECT_EQ(sent.length, c.length);
         EXPECT_EQ(sent.buffer, *c.buffer);
         EXPECT_EQ(sent.direction, c.direction);
+        // The direction each builder gives is the one SCSI assigns its
+        // opcode: data out for exactly these, in for every other command.
+        const std::set<std::uint8_t> data_out = {0x0A, 0x13, 0x15, 0x1D, 0x2A, 0x2E, 0x2F, 0x3B,
+                                                 0x3F, 0x4C, 0x55, 0xAA, 0xAE, 0xAF, 0xB6};
+        EXPECT_EQ(sent.direction, data_out.count(c.cdb[0]) != 0 ? out : in);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fake_port.h"
+#include "scsi/cdb.h"
 #include "scsi/commands.h"
 
 namespace zv::test {
@@ -19,22 +20,26 @@ protected:
         discover();
         target(0, 2);
     }
-    void send(std::initializer_list<std::uint8_t> cdb, std::uint32_t length = 0) {
+    void send(std::initializer_list<std::uint8_t> bytes, std::uint32_t length = 0,
+              port::Direction direction = port::Direction::in) {
         static std::uint8_t buffer[512];
-        const std::vector<std::uint8_t> bytes(cdb);
-        layer.data_transfer_length = length;
-        scsi::execute_cdb(buffer, static_cast<std::uint8_t>(bytes.size()), bytes.data());
+        scsi::Cdb cdb;
+        for (std::uint8_t byte : bytes) cdb.bytes[cdb.length++] = byte;
+        cdb.transfer_length = length;
+        cdb.direction = direction;
+        scsi::execute_cdb(buffer, cdb);
     }
 };
 
-TEST_F(ExecuteTest, DirectionFollowsTheOpcodeAlone) {
-    const std::set<std::uint8_t> data_out = {0x0A, 0x13, 0x15, 0x1D, 0x2A, 0x2E, 0x2F, 0x3B,
-                                             0x3F, 0x4C, 0x55, 0xAA, 0xAE, 0xAF, 0xB6};
-    for (int opcode = 0; opcode <= 0xFF; ++opcode) {
-        send({static_cast<std::uint8_t>(opcode), 0, 0, 0, 0, 0});
-        const bool out = data_out.count(static_cast<std::uint8_t>(opcode)) != 0;
-        EXPECT_EQ(port.sent.back().direction, out ? port::Direction::out : port::Direction::in) << opcode;
-    }
+// The layer sends the direction and length the CDB's builder gave; it keeps
+// no opcode list of its own.
+TEST_F(ExecuteTest, DirectionAndLengthTravelWithTheCdb) {
+    send({0x0A, 0, 0, 0, 1, 0}, 0x200, port::Direction::out);
+    EXPECT_EQ(port.sent.back().direction, port::Direction::out);
+    EXPECT_EQ(port.sent.back().length, 0x200u);
+    send({0x0A, 0, 0, 0, 1, 0}, 0x100, port::Direction::in);
+    EXPECT_EQ(port.sent.back().direction, port::Direction::in);
+    EXPECT_EQ(port.sent.back().length, 0x100u);
 }
 
 TEST_F(ExecuteTest, RequestCarriesTargetLengthTimeoutAndSenseCapacity) {

@@ -1,0 +1,95 @@
+#include "scsi/cdb.h"
+
+#include <initializer_list>
+
+namespace zv::scsi::cdb {
+
+namespace {
+
+constexpr std::uint8_t bits_23_16(std::uint32_t value) { return static_cast<std::uint8_t>(value >> 16); }
+constexpr std::uint8_t bits_15_8(std::uint32_t value) { return static_cast<std::uint8_t>(value >> 8); }
+constexpr std::uint8_t bits_7_0(std::uint32_t value) { return static_cast<std::uint8_t>(value); }
+
+Cdb make(std::initializer_list<std::uint8_t> bytes, port::Direction direction = port::Direction::in,
+         std::uint32_t transfer_length = 0) {
+    Cdb cdb;
+    for (std::uint8_t byte : bytes) cdb.bytes[cdb.length++] = byte;
+    cdb.direction = direction;
+    cdb.transfer_length = transfer_length;
+    return cdb;
+}
+
+Cdb transfer(std::uint8_t opcode, port::Direction direction, std::uint8_t lun_bits, bool fixed, std::uint32_t count,
+             std::uint32_t bytes) {
+    return make({opcode, static_cast<std::uint8_t>(lun_bits | (fixed ? 0x01 : 0x00)), bits_23_16(count),
+                 bits_15_8(count), bits_7_0(count), 0x00},
+                direction, bytes);
+}
+
+}  // namespace
+
+Cdb test_unit_ready(std::uint8_t lun_bits) { return make({op::TEST_UNIT_READY, lun_bits, 0x00, 0x00, 0x00, 0x00}); }
+
+Cdb rewind(std::uint8_t lun_bits, bool immediate) {
+    return make({op::REWIND, static_cast<std::uint8_t>(lun_bits | (immediate ? 0x01 : 0x00)), 0x00, 0x00, 0x00, 0x00});
+}
+
+Cdb request_sense(std::uint8_t lun_bits, std::uint8_t allocation) {
+    return make({op::REQUEST_SENSE, lun_bits, 0x00, 0x00, allocation, 0x00}, port::Direction::in, allocation);
+}
+
+Cdb read_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_t bytes) {
+    return transfer(op::READ_6, port::Direction::in, lun_bits, fixed, count, bytes);
+}
+
+Cdb write_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_t bytes) {
+    return transfer(op::WRITE_6, port::Direction::out, lun_bits, fixed, count, bytes);
+}
+
+Cdb write_filemarks(std::uint8_t lun_bits, std::uint32_t count) {
+    return make({op::WRITE_FILEMARKS_6, lun_bits, bits_23_16(count), bits_15_8(count), bits_7_0(count), 0x00});
+}
+
+Cdb space(std::uint8_t lun_bits, std::uint8_t code, std::int32_t count) {
+    const auto raw = static_cast<std::uint32_t>(count);
+    return make({op::SPACE_6, static_cast<std::uint8_t>(lun_bits | (code & 0x03)), bits_23_16(raw), bits_15_8(raw),
+                 bits_7_0(raw), static_cast<std::uint8_t>(code & 0x80)});
+}
+
+Cdb inquiry(std::uint8_t lun_bits, std::uint8_t allocation) {
+    return make({op::INQUIRY, lun_bits, 0x00, 0x00, allocation, 0x00}, port::Direction::in, allocation);
+}
+
+Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format) {
+    return make({op::MODE_SELECT_6, static_cast<std::uint8_t>(lun_bits | (page_format ? 0x10 : 0x00)), 0x00, 0x00,
+                 length, 0x00},
+                port::Direction::out, length);
+}
+
+Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t allocation) {
+    return make({op::MODE_SENSE_6, lun_bits, 0x00, 0x00, allocation, 0x00}, port::Direction::in, allocation);
+}
+
+Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load) {
+    return make({op::LOAD_UNLOAD, static_cast<std::uint8_t>(lun_bits | (immediate ? 0x01 : 0x00)), 0x00, 0x00,
+                 static_cast<std::uint8_t>((retension ? 0x02 : 0x00) | (load ? 0x01 : 0x00)), 0x00});
+}
+
+Cdb prevent_allow_medium_removal(std::uint8_t lun_bits, bool prevent) {
+    return make({op::PREVENT_ALLOW_MEDIUM_REMOVAL, lun_bits, 0x00, 0x00, static_cast<std::uint8_t>(prevent ? 1 : 0),
+                 0x00});
+}
+
+Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size) {
+    return make({op::READ_POSITION, lun_bits, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, port::Direction::in,
+                data_size);
+}
+
+Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint8_t allocation,
+              std::uint32_t bytes) {
+    return make({op::LOG_SENSE, lun_bits, static_cast<std::uint8_t>((page_control << 6) | (page & 0x3F)), 0x00, 0x00,
+                 0x00, 0x00, 0x00, allocation, 0x00},
+                port::Direction::in, bytes);
+}
+
+}  // namespace zv::scsi::cdb

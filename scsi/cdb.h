@@ -1,0 +1,47 @@
+// The tape command set as pure functions: each builds one CDB with its
+// length, the direction its data moves and how many bytes it moves. They
+// send nothing and read no state; the command layer sends what they build.
+#pragma once
+
+#include <cstdint>
+
+#include "scsi/codes.h"
+#include "scsi/port.h"
+
+namespace zv::scsi {
+
+struct Cdb {
+    std::uint8_t bytes[16] = {};
+    std::uint8_t length = 0;
+    // Commands without data go as data in, with no bytes to move.
+    port::Direction direction = port::Direction::in;
+    std::uint32_t transfer_length = 0;
+};
+
+// lun_bits: the LUN in bits 7-5 of byte 1, as the target's address needs it.
+namespace cdb {
+
+Cdb test_unit_ready(std::uint8_t lun_bits);
+Cdb rewind(std::uint8_t lun_bits, bool immediate);
+Cdb request_sense(std::uint8_t lun_bits, std::uint8_t allocation);
+// READ(6)/WRITE(6): count is the transfer length field (blocks in fixed
+// mode, bytes in variable mode), bytes the data that moves.
+Cdb read_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_t bytes);
+Cdb write_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_t bytes);
+Cdb write_filemarks(std::uint8_t lun_bits, std::uint32_t count);
+// code: bits 1-0 of byte 1 (what to space over); bit 7 goes to the control
+// byte. A negative count spaces backwards (two's complement).
+Cdb space(std::uint8_t lun_bits, std::uint8_t code, std::int32_t count);
+Cdb inquiry(std::uint8_t lun_bits, std::uint8_t allocation);
+Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format);
+Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t allocation);
+Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load);
+Cdb prevent_allow_medium_removal(std::uint8_t lun_bits, bool prevent);
+Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size);
+// allocation goes into the CDB; bytes is what the caller's structure holds
+// and so what may move.
+Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint8_t allocation,
+              std::uint32_t bytes);
+
+}  // namespace cdb
+}  // namespace zv::scsi
