@@ -49,8 +49,7 @@ bool fail(const char* what) {
 }
 
 std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -98,8 +97,12 @@ int main(int argc, char** argv) {
     const std::uint8_t rewind[6] = {0x01, 0, 0, 0, 0, 0};
     const std::uint8_t filemarks[6] = {0x10, 0, 0, 0, 2, 0};
     const std::uint8_t space[6] = {0x11, 0x01, 0, 0, 2, 0};
-    const std::uint8_t write[6] = {0x0A, 0x01, static_cast<std::uint8_t>(blocks >> 16),
-                                   static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks), 0};
+    const std::uint8_t write[6] = {0x0A,
+                                   0x01,
+                                   static_cast<std::uint8_t>(blocks >> 16),
+                                   static_cast<std::uint8_t>(blocks >> 8),
+                                   static_cast<std::uint8_t>(blocks),
+                                   0};
     const std::uint8_t read[6] = {0x08, 0x01, write[2], write[3], write[4], 0};
     if (!send(rewind, zv::port::Direction::in, nullptr, 0)) return fail("REWIND"), 1;
     if (!send(mode_select, zv::port::Direction::out, mode, sizeof mode)) return fail("MODE SELECT"), 1;

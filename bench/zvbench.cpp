@@ -55,9 +55,7 @@ struct Options {
 
 Options options;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The data commands of one phase, summed over a run's measured iterations.
 struct Phase {
@@ -165,9 +163,10 @@ std::string text(double value, const char* format = "%.0f") {
 constexpr unsigned WARM_UP = 1;
 
 std::vector<std::string> zvtape_arguments(unsigned length, bool random, unsigned megs, unsigned iterations) {
-    std::vector<std::string> a = {options.zvtape, "/vbus",  options.source + "/bench/bench.vbus",
-                                  "/ofile",       "zvtape.out", "/maxtl", text(length),
-                                  "/megs",        text(megs),   "/loop",  text(iterations)};
+    std::vector<std::string> a = {options.zvtape, "/vbus",         options.source + "/bench/bench.vbus",
+                                  "/ofile",       "zvtape.out",    "/maxtl",
+                                  text(length),   "/megs",         text(megs),
+                                  "/loop",        text(iterations)};
     if (random) a.push_back("/drand");
     return a;
 }
@@ -369,7 +368,7 @@ struct Pairs {
 // with k the largest for which P(Binomial(n, 1/2) < k) stays within 2.5 %.
 // Returns 0-based indexes; for n below 6 the interval is the whole range.
 std::pair<std::size_t, std::size_t> median_interval(std::size_t n) {
-    double below = 0;  // P(X <= i)
+    double below = 0;                                     // P(X <= i)
     double term = std::pow(0.5, static_cast<double>(n));  // P(X == i)
     std::size_t k = 0;
     for (std::size_t i = 0; i < n / 2; ++i) {
@@ -509,8 +508,7 @@ int main(int argc, char** argv) {
             row(std::string("2. baseline write / memcmp, ") + length_names[l],
                 text(write_rate / compare, "%.3f") + " (" + text(write_rate) + " MB/s)");
             row(std::string("2. baseline read / (memcpy+memcmp), ") + length_names[l],
-                text(read_rate / read_limit, "%.3f") + " (" + text(read_rate) + " of " + text(read_limit) +
-                    " MB/s)");
+                text(read_rate / read_limit, "%.3f") + " (" + text(read_rate) + " of " + text(read_limit) + " MB/s)");
         }
     }
     if (wanted('3')) {
@@ -522,7 +520,8 @@ int main(int argc, char** argv) {
     if (wanted('4')) {
         // Peak memory: one long run at 64 KiB per command, the baseline beside it.
         std::fprintf(stderr, "zvbench: memory run of %u MB\n", options.memory_megs);
-        const RunResult z = run_zvtape(zvtape_arguments(0x10000, true, options.memory_megs, 1), "zvtape memory run", true, 0);
+        const RunResult z =
+            run_zvtape(zvtape_arguments(0x10000, true, options.memory_megs, 1), "zvtape memory run", true, 0);
         const RunResult b = run_baseline(0x10000, true, options.memory_megs, 1, "baseline memory run", 0);
         const double rss_mb = z.max_rss_kb / 1024.0;
         row("4. peak RSS MiB, " + text(options.memory_megs) + " MB at 64 KiB: zvtape (baseline)",
@@ -565,12 +564,12 @@ int main(int argc, char** argv) {
         }
         const double startup = median(run_ms), truth = median(true_ms);
         row("5. start-up ms: /megs 0 run (/?) vs true", text(startup, "%.1f") + " (" + text(median(help_ms), "%.1f") +
-                                                             ") vs " + text(truth, "%.1f") + ": +" +
-                                                             text(startup - truth, "%.1f"));
+                                                            ") vs " + text(truth, "%.1f") + ": +" +
+                                                            text(startup - truth, "%.1f"));
     }
 
-    std::printf("zvtape benchmark: %u MB per phase x %u iterations (after %u warm-up), %u repetitions\n", megs,
-                loops, WARM_UP, reps);
+    std::printf("zvtape benchmark: %u MB per phase x %u iterations (after %u warm-up), %u repetitions\n", megs, loops,
+                WARM_UP, reps);
     std::printf("ratios: median of the pairs (its 95 %% interval), then best run against best run\n");
     std::printf("machine: %ld cores, %s, kernel %s, %s\n\n", sysconf(_SC_NPROCESSORS_ONLN),
                 first_line_of("/proc/cpuinfo", "model name").c_str(), uname_release().c_str(), ZV_COMPILER);
@@ -580,8 +579,7 @@ int main(int argc, char** argv) {
         width[1] = std::max(width[1], r.value.size());
         width[2] = std::max(width[2], r.goal.size());
     }
-    std::printf("%-*s  %-*s  %-*s  %s\n", int(width[0]), "figure", int(width[1]), "value", int(width[2]), "goal",
-                "");
+    std::printf("%-*s  %-*s  %-*s  %s\n", int(width[0]), "figure", int(width[1]), "value", int(width[2]), "goal", "");
     for (const Row& r : rows)
         std::printf("%-*s  %-*s  %-*s  %s\n", int(width[0]), r.figure.c_str(), int(width[1]), r.value.c_str(),
                     int(width[2]), r.goal.c_str(), r.verdict.c_str());

@@ -57,14 +57,14 @@ int run_test_iterations() {
         if (rwr_enabled || ecc_enabled) print_to_streams(channels.console, channels.output_file, "\r\n");
         if (rwr_enabled) {
             print_to_streams(channels.console, channels.output_file,
-                             "maximum RWR percentage calculated ............ %.1f%% (%s)\r\n",
-                             tape::max_rwr_percentage, verdict(tape::max_rwr_percentage));
+                             "maximum RWR percentage calculated ............ %.1f%% (%s)\r\n", tape::max_rwr_percentage,
+                             verdict(tape::max_rwr_percentage));
             summary::note_maximum(true, tape::max_rwr_percentage, tape::max_rwr_percentage <= PERCENTAGE_LIMIT);
         }
         if (ecc_enabled) {
             print_to_streams(channels.console, channels.output_file,
-                             "maximum ECC percentage calculated ............ %.1f%% (%s)\r\n",
-                             tape::max_ecc_percentage, verdict(tape::max_ecc_percentage));
+                             "maximum ECC percentage calculated ............ %.1f%% (%s)\r\n", tape::max_ecc_percentage,
+                             verdict(tape::max_ecc_percentage));
             summary::note_maximum(false, tape::max_ecc_percentage, tape::max_ecc_percentage <= PERCENTAGE_LIMIT);
         }
         if (settings.unload_reload && tape::unload_reload_drive() != 0) return -1;

@@ -35,7 +35,6 @@ constexpr double BYTES_PER_MB = 1048576.0;
 constexpr std::uint64_t MB_SHIFT = 20;
 constexpr std::uint64_t BELOW_MB_MASK = (1u << MB_SHIFT) - 1;
 
-
 constexpr std::uint16_t MOMENT_START = 0;
 constexpr std::uint16_t MOMENT_END = 1;
 constexpr std::uint16_t PHASE_WRITE = 0;
@@ -50,8 +49,7 @@ std::uint32_t records_written = 0;
 std::uint32_t records_before_interval = 0;
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -150,12 +148,10 @@ const PhaseTexts READ_TEXTS = {
 // The header lines and the drive status before the transfer loop.
 int begin_interval(const PhaseTexts& texts, std::uint32_t k) {
     summary::begin_interval(k);
-    print_to_streams(channels.console, channels.output_file, texts.interval_header,
-                     static_cast<unsigned long>(k), static_cast<unsigned long>(plan.interval_count),
-                     frontend::date_text(), frontend::time_text());
+    print_to_streams(channels.console, channels.output_file, texts.interval_header, static_cast<unsigned long>(k),
+                     static_cast<unsigned long>(plan.interval_count), frontend::date_text(), frontend::time_text());
     print_to_streams(channels.console, channels.output_file, texts.amount_line, plan.interval_mb, "");
-    if (tape::drive_status_config.loaded &&
-        tape::display_drive_status(MOMENT_START, texts.status_phase, 0.0) != 0) {
+    if (tape::drive_status_config.loaded && tape::display_drive_status(MOMENT_START, texts.status_phase, 0.0) != 0) {
         return -1;
     }
     return 0;
@@ -165,8 +161,8 @@ int begin_interval(const PhaseTexts& texts, std::uint32_t k) {
 // time, rate and the drive status.
 int end_interval(const PhaseTexts& texts, PhaseStatistics& statistics) {
     if (statistics.commands != plan.commands_per_interval) {
-        statistics.amount_mb = static_cast<double>(statistics.commands) *
-                               static_cast<double>(settings.max_transfer_length) / BYTES_PER_MB;
+        statistics.amount_mb =
+            static_cast<double>(statistics.commands) * static_cast<double>(settings.max_transfer_length) / BYTES_PER_MB;
         print_to_streams(channels.console, channels.output_file, texts.actual_amount, statistics.amount_mb);
         print_to_streams(channels.console, channels.output_file, texts.actual_commands,
                          static_cast<unsigned long>(statistics.commands));
@@ -179,8 +175,7 @@ int end_interval(const PhaseTexts& texts, PhaseStatistics& statistics) {
     print_to_streams(channels.console, channels.output_file, texts.rate,
                      static_cast<unsigned>(count_from_double(statistics.rate_kb_per_sec)));
     summary::record_interval(statistics);
-    if (tape::drive_status_config.loaded &&
-        tape::display_drive_status(MOMENT_END, texts.status_phase, bytes) != 0) {
+    if (tape::drive_status_config.loaded && tape::display_drive_status(MOMENT_END, texts.status_phase, bytes) != 0) {
         return -1;
     }
     frontend::flush_report_files();
@@ -263,8 +258,8 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
 
 int run_write_phase() {
     records_written = 0;
-    const int result = run_phase(WRITE_TEXTS, tape::data_buffers.data_buffer_1, tape::write_two_filemarks,
-                                 write_interval);
+    const int result =
+        run_phase(WRITE_TEXTS, tape::data_buffers.data_buffer_1, tape::write_two_filemarks, write_interval);
     // At end of medium the command that met it counts: its data was written.
     records_written = records_before_interval;
     return result;
@@ -312,13 +307,11 @@ int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics
 int run_read_compare_phase() {
     return run_phase(READ_TEXTS, tape::data_buffers.data_buffer_2, tape::space_two_filemarks,
                      [](std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
-                         return read_compare_interval(blocks_per_command, tape::data_buffers.data_buffer_1,
-                                                      statistics);
+                         return read_compare_interval(blocks_per_command, tape::data_buffers.data_buffer_1, statistics);
                      });
 }
 
-int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* expected,
-                          PhaseStatistics& statistics) {
+int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* expected, PhaseStatistics& statistics) {
     const std::uint32_t length = settings.max_transfer_length;
     const std::uint8_t* read_data = tape::data_buffers.data_buffer_2;
     const scsi::CommandOutcome& outcome = scsi::layer.outcome;
@@ -360,10 +353,10 @@ int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* 
             offset = outcome.true_transfer_length;
         }
         if (offset != tape::BUFFERS_EQUAL) {
-            print_to_streams(channels.console, channels.output_file,
-                             "ERROR: data miscompare after read command %lu at offset 0x%lX\r\nfor SCSI id %X LUN %u\r\n",
-                             static_cast<unsigned long>(i) + 1, static_cast<unsigned long>(offset), target_id(),
-                             target_lun());
+            print_to_streams(
+                channels.console, channels.output_file,
+                "ERROR: data miscompare after read command %lu at offset 0x%lX\r\nfor SCSI id %X LUN %u\r\n",
+                static_cast<unsigned long>(i) + 1, static_cast<unsigned long>(offset), target_id(), target_lun());
             statistics.commands = i + 1;
             miscompare_offset = offset;
             result = -1;

@@ -16,8 +16,7 @@ struct PhaseStatistics {
 int run_write_phase();
 int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics);
 int run_read_compare_phase();
-int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* expected,
-                          PhaseStatistics& statistics);
+int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* expected, PhaseStatistics& statistics);
 void start_interval_timer();
 double interval_timer_seconds();
 

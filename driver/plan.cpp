@@ -51,8 +51,8 @@ int plan_transfers() {
     plan.blocks_per_command = settings.max_transfer_length / plan.block_size;
     // A count that does not fit 32 bits would wrap to a small one, and the
     // run would test far less than asked (or nothing) and pass.
-    const double commands = std::floor(settings.data_amount_mb * BYTES_PER_MB /
-                                       static_cast<double>(settings.max_transfer_length));
+    const double commands =
+        std::floor(settings.data_amount_mb * BYTES_PER_MB / static_cast<double>(settings.max_transfer_length));
     if (commands > static_cast<double>(UINT32_MAX)) {
         print_to_streams(channels.console, channels.output_file,
                          "ERROR: %.0f MB in commands of 0x%lX bytes needs more than 4294967295 commands\r\n",
@@ -62,8 +62,8 @@ int plan_transfers() {
     }
     plan.total_commands = count_from_double(commands);
 
-    const double amount = static_cast<double>(settings.max_transfer_length) *
-                          static_cast<double>(plan.total_commands) / BYTES_PER_MB;
+    const double amount =
+        static_cast<double>(settings.max_transfer_length) * static_cast<double>(plan.total_commands) / BYTES_PER_MB;
     if (amount != settings.data_amount_mb) {
         print_to_streams(channels.console, channels.output_file,
                          "WARNING: the total amount of data to write/read is not an even multiple of the\r\n");

@@ -48,8 +48,8 @@ using json = nlohmann::ordered_json;
 
 constexpr int STATUS_VALUE_COUNT = 6;
 const char* const STATUS_VALUE_NAMES[STATUS_VALUE_COUNT] = {
-    "compression_ratio",        "rwr_percentage",        "ecc_percentage", "tape_position",
-    "read_write_retry_counter", "tracking_retry_counter",
+    "compression_ratio", "rwr_percentage",           "ecc_percentage",
+    "tape_position",     "read_write_retry_counter", "tracking_retry_counter",
 };
 
 // Kept for every interval of the run: about 100 bytes.
@@ -137,7 +137,6 @@ struct SummaryState {
     bool out_of_memory = false;
 };
 
-
 SummaryState state;
 
 // Runs a recording step; an allocation failure must not end the test run.
@@ -180,18 +179,18 @@ PhaseRecord* current_phase() {
     IterationRecord* iteration = current_iteration();
     if (iteration == nullptr) return nullptr;
     switch (state.position.phase) {
-        case Phase::write: return &iteration->write;
-        case Phase::read_compare: return &iteration->read_compare;
-        case Phase::none: break;
+    case Phase::write: return &iteration->write;
+    case Phase::read_compare: return &iteration->read_compare;
+    case Phase::none: break;
     }
     return nullptr;
 }
 
 const char* phase_name(Phase phase) {
     switch (phase) {
-        case Phase::write: return "write";
-        case Phase::read_compare: return "read_compare";
-        case Phase::none: break;
+    case Phase::write: return "write";
+    case Phase::read_compare: return "read_compare";
+    case Phase::none: break;
     }
     return nullptr;
 }
@@ -208,8 +207,8 @@ json settings_json() {
         {"cdb_list_file", settings.cdb_list_enabled ? json(settings.cdb_list_file_name) : json(nullptr)},
         {"data_pattern", pattern},
         {"random_repeat", settings.random_repeat},
-        {"pattern_file", settings.data_pattern == frontend::PATTERN_USER_FILE ? json(settings.pattern_file_name)
-                                                                              : json(nullptr)},
+        {"pattern_file",
+         settings.data_pattern == frontend::PATTERN_USER_FILE ? json(settings.pattern_file_name) : json(nullptr)},
         {"host_adapter", settings.host_adapter_number},
         {"bus", settings.bus_number},
         {"target_id", settings.target_id},
@@ -371,9 +370,7 @@ public:
         next();
         put_value(value);
     }
-    void put(std::string_view text) {
-        good_ = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && good_;
-    }
+    void put(std::string_view text) { good_ = std::fwrite(text.data(), 1, text.size(), file_) == text.size() && good_; }
 
 private:
     void put_value(const json& value) {
@@ -463,10 +460,10 @@ enum class TargetKind { refused, file, stream };
 
 struct Target {
     TargetKind kind = TargetKind::refused;
-    std::string path;            // the file to rename onto, or the stream to open
-    bool exists = false;         // file: one is there, whose mode the summary keeps
-    struct stat status {};       // of what is there
-    int own_descriptor = -1;     // stream: a descriptor of this process open on it
+    std::string path;         // the file to rename onto, or the stream to open
+    bool exists = false;      // file: one is there, whose mode the summary keeps
+    struct stat status {};    // of what is there
+    int own_descriptor = -1;  // stream: a descriptor of this process open on it
 };
 
 // Opening a FIFO for writing waits for its reader. One that never comes must

@@ -201,8 +201,7 @@ bool Parser::adapter_line() {
     AdapterConfig adapter;
     if (!quantity_as("adapter", 254, adapter.number)) return false;
     for (const AdapterConfig& a : out_.adapters)
-        if (a.number == adapter.number)
-            return fail("adapter " + std::to_string(adapter.number) + " is declared twice");
+        if (a.number == adapter.number) return fail("adapter " + std::to_string(adapter.number) + " is declared twice");
     while (more()) {
         const std::string key = line_.tokens[next_++].text;
         if (key == "in_use")

@@ -124,10 +124,8 @@ bool Device::run_common(Command& c) {
         fill_vendor_sense(buffer);
         c.respond(buffer, REQUEST_SENSE_LENGTH, c.cdb[4]);
         return true;
-    case op::TEST_UNIT_READY:
-        return true;
-    default:
-        return false;
+    case op::TEST_UNIT_READY: return true;
+    default: return false;
     }
 }
 
@@ -147,8 +145,7 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
 
     const FaultConfig* fault = matching_fault(opcode);
     const bool data_in = request.direction == port::Direction::in;
-    const bool wrong_direction =
-        request.data_transfer_length > 0 && data_in == is_data_out_opcode(opcode);
+    const bool wrong_direction = request.data_transfer_length > 0 && data_in == is_data_out_opcode(opcode);
     if ((request.data_transfer_length > 0 && request.data_buffer == nullptr) || wrong_direction) {
         c.fail_call(ERROR_INVALID_PARAMETER);
     } else if (fault != nullptr && fault->action == FaultAction::call_fails) {
@@ -156,8 +153,8 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
     } else if (fault != nullptr && fault->action == FaultAction::status) {
         c.status = fault->status;
         if (fault->has_sense)
-            c.sense = Sense{true, fault->sense_key, fault->sense_flags, {fault->asc, fault->ascq}, fault->has_info,
-                            fault->info};
+            c.sense = Sense{
+                true, fault->sense_key, fault->sense_flags, {fault->asc, fault->ascq}, fault->has_info, fault->info};
     } else if (unit_attention_pending_ && opcode != op::INQUIRY) {
         unit_attention_pending_ = false;
         if (opcode == op::REQUEST_SENSE) {

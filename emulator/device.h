@@ -73,11 +73,22 @@ void put_auto_sense(port::PassThroughRequest& request, const Sense& sense);
 // moves data the other way fails its call, as on a real transport.
 constexpr bool is_data_out_opcode(std::uint8_t opcode) {
     switch (opcode) {
-    case 0x0A: case 0x13: case 0x15: case 0x1D: case 0x2A: case 0x2E: case 0x2F: case 0x3B:
-    case 0x3F: case 0x4C: case 0x55: case 0xAA: case 0xAE: case 0xAF: case 0xB6:
-        return true;
-    default:
-        return false;
+    case 0x0A:
+    case 0x13:
+    case 0x15:
+    case 0x1D:
+    case 0x2A:
+    case 0x2E:
+    case 0x2F:
+    case 0x3B:
+    case 0x3F:
+    case 0x4C:
+    case 0x55:
+    case 0xAA:
+    case 0xAE:
+    case 0xAF:
+    case 0xB6: return true;
+    default: return false;
     }
 }
 

@@ -96,7 +96,8 @@ void TapeDrive::test_unit_ready(Command& c) {
 }
 
 void TapeDrive::early_warning_check(Command& c) {
-    if (medium_.byte_position() > options_.early_warning_bytes) c.check(sense_key::NO_SENSE, asc::END_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, 0);
+    if (medium_.byte_position() > options_.early_warning_bytes)
+        c.check(sense_key::NO_SENSE, asc::END_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, 0);
 }
 
 void TapeDrive::write(Command& c) {
@@ -186,7 +187,8 @@ void TapeDrive::read(Command& c) {
         c.moved = n;
         bytes_read_ += n;
         if (record != count)
-            c.check(sense_key::NO_SENSE, asc::NO_ADDITIONAL_SENSE, sense_flag::ILI, true, static_cast<std::uint32_t>(std::int64_t(count) - record));
+            c.check(sense_key::NO_SENSE, asc::NO_ADDITIONAL_SENSE, sense_flag::ILI, true,
+                    static_cast<std::uint32_t>(std::int64_t(count) - record));
         return;
     }
     const std::uint64_t bytes = std::uint64_t(count) * block_length_;
@@ -235,13 +237,15 @@ void TapeDrive::space_blocks(Command& c, std::int32_t count) {
     const std::int32_t total = -count;
     for (std::int32_t done = 0; done < total; ++done) {
         if (medium_.at_bot()) {
-            c.check(sense_key::NO_SENSE, asc::BEGINNING_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, static_cast<std::uint32_t>(total - done));
+            c.check(sense_key::NO_SENSE, asc::BEGINNING_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true,
+                    static_cast<std::uint32_t>(total - done));
             return;
         }
         const bool filemark = medium_.filemark_before();
         medium_.back_object();
         if (filemark) {
-            c.check(sense_key::NO_SENSE, asc::FILEMARK_DETECTED, sense_flag::FILEMARK, true, static_cast<std::uint32_t>(total - done));
+            c.check(sense_key::NO_SENSE, asc::FILEMARK_DETECTED, sense_flag::FILEMARK, true,
+                    static_cast<std::uint32_t>(total - done));
             return;
         }
     }
@@ -252,7 +256,8 @@ void TapeDrive::space_filemarks(Command& c, std::int32_t count) {
         std::int32_t passed = 0;
         while (passed < count) {
             if (medium_.at_eod()) {
-                c.check(sense_key::BLANK_CHECK, asc::END_OF_DATA_DETECTED, 0, true, static_cast<std::uint32_t>(count - passed));
+                c.check(sense_key::BLANK_CHECK, asc::END_OF_DATA_DETECTED, 0, true,
+                        static_cast<std::uint32_t>(count - passed));
                 return;
             }
             if (medium_.current().is_filemark()) ++passed;
@@ -264,7 +269,8 @@ void TapeDrive::space_filemarks(Command& c, std::int32_t count) {
     std::int32_t passed = 0;
     while (passed < total) {
         if (medium_.at_bot()) {
-            c.check(sense_key::NO_SENSE, asc::BEGINNING_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true, static_cast<std::uint32_t>(total - passed));
+            c.check(sense_key::NO_SENSE, asc::BEGINNING_OF_PARTITION_MEDIUM_DETECTED, sense_flag::EOM, true,
+                    static_cast<std::uint32_t>(total - passed));
             return;
         }
         if (medium_.filemark_before()) ++passed;
@@ -294,9 +300,9 @@ void TapeDrive::mode_select(Command& c) {
     if (p[3] == 0) return;
     const std::uint8_t density = p[4];
     const std::uint32_t block = (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11];
-    const bool density_ok = density == 0 || !options_.densities_restricted ||
-                            std::find(options_.densities.begin(), options_.densities.end(), density) !=
-                                options_.densities.end();
+    const bool density_ok =
+        density == 0 || !options_.densities_restricted ||
+        std::find(options_.densities.begin(), options_.densities.end(), density) != options_.densities.end();
     if (!density_ok || (block != 0 && (block < options_.min_block || block > options_.max_block))) {
         c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_PARAMETER_LIST);
         return;

@@ -224,9 +224,10 @@ bool VirtualBus::get_inquiry_data(port::Handle handle, port::AdapterInquiry& dat
             build_inquiry(s, record.inquiry);
             bus.devices.push_back(record);
         }
-        std::sort(bus.devices.begin(), bus.devices.end(), [](const port::InquiryRecord& x, const port::InquiryRecord& y) {
-            return x.target_id != y.target_id ? x.target_id < y.target_id : x.lun < y.lun;
-        });
+        std::sort(bus.devices.begin(), bus.devices.end(),
+                  [](const port::InquiryRecord& x, const port::InquiryRecord& y) {
+                      return x.target_id != y.target_id ? x.target_id < y.target_id : x.lun < y.lun;
+                  });
         data.buses.push_back(std::move(bus));
     }
     error_code = port::ERROR_NONE;
@@ -328,12 +329,12 @@ std::unique_ptr<port::PortDriver> load_virtual_bus(const std::string& file_name,
     // empty bus.
     std::FILE* file = nullptr;
     switch (frontend::open_input_file(file_name, frontend::MAX_INPUT_FILE_BYTES, file)) {
-        case frontend::InputFileError::none: break;
-        case frontend::InputFileError::cannot_open: error = file_name + ": cannot open the file"; return nullptr;
-        case frontend::InputFileError::not_regular: error = file_name + ": not a regular file"; return nullptr;
-        case frontend::InputFileError::too_large:
-            error = file_name + ": larger than " + std::to_string(frontend::MAX_INPUT_FILE_BYTES) + " bytes";
-            return nullptr;
+    case frontend::InputFileError::none: break;
+    case frontend::InputFileError::cannot_open: error = file_name + ": cannot open the file"; return nullptr;
+    case frontend::InputFileError::not_regular: error = file_name + ": not a regular file"; return nullptr;
+    case frontend::InputFileError::too_large:
+        error = file_name + ": larger than " + std::to_string(frontend::MAX_INPUT_FILE_BYTES) + " bytes";
+        return nullptr;
     }
     std::string text;
     const bool read = frontend::read_whole_file(file, text);

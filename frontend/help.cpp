@@ -108,8 +108,6 @@ void print_help_screen() {
     print_texts(console, NOTES_AFTER_LINE_LENGTH, std::size(NOTES_AFTER_LINE_LENGTH));
 }
 
-void print_version() {
-    std::fprintf(channels.console, "%s\nzvtape %s\n", PROGRAM_TITLE, ZV_VERSION);
-}
+void print_version() { std::fprintf(channels.console, "%s\nzvtape %s\n", PROGRAM_TITLE, ZV_VERSION); }
 
 }  // namespace zv::frontend

@@ -58,11 +58,11 @@ std::uint32_t parse_number(char* text, bool& too_large) {
         char& last = text[std::strlen(text) - 1];
         bool suffix = true;
         switch (std::tolower(static_cast<unsigned char>(last))) {
-            case 'o': radix = 8; break;
-            case 'h': radix = 16; break;
-            case 'b': radix = 2; break;
-            case 'd': radix = 10; break;
-            default: suffix = false; break;
+        case 'o': radix = 8; break;
+        case 'h': radix = 16; break;
+        case 'b': radix = 2; break;
+        case 'd': radix = 10; break;
+        default: suffix = false; break;
         }
         if (suffix) last = '\0';
     }
@@ -110,8 +110,6 @@ void ctrl_z_to_blanks(char* text) {
     }
 }
 
-bool texts_equal(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
-}
+bool texts_equal(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
 }  // namespace zv::frontend

@@ -86,19 +86,18 @@ int read_options_file(const char* value) {
     // a FIFO) would never end, so only a regular file is read.
     std::FILE* file = nullptr;
     switch (open_input_file(name, MAX_INPUT_FILE_BYTES, file)) {
-        case InputFileError::none: break;
-        case InputFileError::cannot_open:
-            std::fprintf(channels.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
-                         name.c_str());
-            return -1;
-        case InputFileError::not_regular:
-            std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is not a regular file\n",
-                         name.c_str());
-            return -1;
-        case InputFileError::too_large:
-            std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is larger than %llu bytes\n",
-                         name.c_str(), static_cast<unsigned long long>(MAX_INPUT_FILE_BYTES));
-            return -1;
+    case InputFileError::none: break;
+    case InputFileError::cannot_open:
+        std::fprintf(channels.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
+                     name.c_str());
+        return -1;
+    case InputFileError::not_regular:
+        std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is not a regular file\n", name.c_str());
+        return -1;
+    case InputFileError::too_large:
+        std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is larger than %llu bytes\n",
+                     name.c_str(), static_cast<unsigned long long>(MAX_INPUT_FILE_BYTES));
+        return -1;
     }
 
     in_options_file = true;

@@ -155,9 +155,7 @@ void hide_console_cursor() { write_cursor_sequence("\x1b[?25l"); }
 
 void show_console_cursor() { write_cursor_sequence("\x1b[?25h"); }
 
-void set_local_time_source(LocalTimeSource source) {
-    local_time_source = source != nullptr ? source : real_local_time;
-}
+void set_local_time_source(LocalTimeSource source) { local_time_source = source != nullptr ? source : real_local_time; }
 
 const char* date_text() {
     static char text[16];

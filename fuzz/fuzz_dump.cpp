@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t raw = take32(data);
     const std::size_t available = size - 12;
     const bool missing = (raw >> 30) == 3;
-    const std::uint32_t length =
-        missing ? (raw & 0xFFFF) : raw % (static_cast<std::uint32_t>(available) + 1);
+    const std::uint32_t length = missing ? (raw & 0xFFFF) : raw % (static_cast<std::uint32_t>(available) + 1);
     // An exact-size heap copy lets the address sanitizer see every overrun.
     std::uint8_t* buffer = nullptr;
     if (!missing) {
@@ -52,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result != -1 || text_size != 0) __builtin_trap();
     } else {
         const std::uint32_t first = start > length ? 0 : start;
-        const std::uint32_t shown =
-            (count == 0 || std::uint64_t(first) + count > length) ? length - first : count;
+        const std::uint32_t shown = (count == 0 || std::uint64_t(first) + count > length) ? length - first : count;
         const std::size_t rows = shown / 16 + (shown % 16 != 0 ? 1 : 0);
         if (result != 0 || text_size != rows * 81) __builtin_trap();
         for (std::size_t row = 0; row < rows; ++row) {

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (zv::frontend::exit_status != 0 && zv::frontend::exit_status != 1) __builtin_trap();
     // After success the final checks hold.
     const zv::frontend::TestSettings& s = zv::frontend::settings;
-    if (result == 0 && (s.max_transfer_length == 0 ||
-                        (!s.block_size_from_mode_sense && s.logical_block_size > s.max_transfer_length)))
+    if (result == 0 &&
+        (s.max_transfer_length == 0 || (!s.block_size_from_mode_sense && s.logical_block_size > s.max_transfer_length)))
         __builtin_trap();
     return 0;
 }

@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             request.cdb[3] = 0;
         }
         const std::uint32_t length = std::uint32_t(p[11]) | (std::uint32_t(p[12]) << 8);
-        request.direction = is_data_out(opcode) != bool(flags & 0x01) ? zv::port::Direction::out
-                                                                      : zv::port::Direction::in;
+        request.direction =
+            is_data_out(opcode) != bool(flags & 0x01) ? zv::port::Direction::out : zv::port::Direction::in;
         request.data_transfer_length = length;
         // An exact-size buffer (or none) so that any overrun is seen.
         buffer.assign(length, static_cast<std::uint8_t>(flags));

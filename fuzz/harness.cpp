@@ -37,7 +37,8 @@ void enter_scratch_directory(int* argc, char*** argv) {
         if (i > 0 && !arg.empty() && arg[0] != '-' && arg[0] != '/') arg = (start / arg).string();
         for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict="}) {
             const std::size_t n = std::strlen(flag);
-            if (arg.compare(0, n, flag) == 0 && arg.size() > n && arg[n] != '/') arg = flag + (start / arg.substr(n)).string();
+            if (arg.compare(0, n, flag) == 0 && arg.size() > n && arg[n] != '/')
+                arg = flag + (start / arg.substr(n)).string();
         }
         if (arg.rfind("-artifact_prefix=", 0) == 0) artifact_prefix = true;
         texts.push_back(arg);

@@ -9,8 +9,7 @@ namespace zv::scan {
 
 namespace {
 
-constexpr char BANNER_LINE[] =
-    "============================================================================";
+constexpr char BANNER_LINE[] = "============================================================================";
 static_assert(sizeof(BANNER_LINE) - 1 == 76, "the banner line is 76 characters wide");
 
 BusSummary* first_summary = nullptr;
@@ -40,8 +39,8 @@ void print_device_row(unsigned adapter, unsigned bus, const port::InquiryRecord&
     // Vendor, product and revision are inquiry bytes 8 to 35; "%.28s" reads no
     // further and stops early at a zero byte.
     std::printf("  % 3d   % 2d  % 2d % 2d    %s  %.28s", static_cast<int>(adapter), static_cast<int>(bus),
-                static_cast<int>(device.target_id), static_cast<int>(device.lun),
-                device.claimed ? "Yes" : "No ", reinterpret_cast<const char*>(&device.inquiry[8]));
+                static_cast<int>(device.target_id), static_cast<int>(device.lun), device.claimed ? "Yes" : "No ",
+                reinterpret_cast<const char*>(&device.inquiry[8]));
     for (int i = 0; i < 8; ++i) std::printf(" %02X", static_cast<unsigned>(device.inquiry[i]));
     std::printf("\n");
 }

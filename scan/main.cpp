@@ -17,14 +17,15 @@ namespace {
 constexpr const char* SCAN_VERSION = "1.00";
 
 void print_usage() {
-    std::printf("%s\n"
-                "\nPROGRAM USAGE:\n\n  zvscan [/vbus <file>]\n"
-                "\nCOMMAND LINE OPTIONS:\n\n"
-                "  /vbus <file>\t\tscan the virtual SCSI bus described in <file>\n"
-                "  --help, -h\t\tthis help screen\n"
-                "  --version\t\tprogram title and version\n"
-                "\n  Without options every SCSI host adapter of the machine is scanned.\n",
-                zv::scan::SCAN_TITLE);
+    std::printf(
+        "%s\n"
+        "\nPROGRAM USAGE:\n\n  zvscan [/vbus <file>]\n"
+        "\nCOMMAND LINE OPTIONS:\n\n"
+        "  /vbus <file>\t\tscan the virtual SCSI bus described in <file>\n"
+        "  --help, -h\t\tthis help screen\n"
+        "  --version\t\tprogram title and version\n"
+        "\n  Without options every SCSI host adapter of the machine is scanned.\n",
+        zv::scan::SCAN_TITLE);
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load
 }
 
 Cdb prevent_allow_medium_removal(std::uint8_t lun_bits, bool prevent) {
-    return make({op::PREVENT_ALLOW_MEDIUM_REMOVAL, lun_bits, 0x00, 0x00, static_cast<std::uint8_t>(prevent ? 1 : 0),
-                 0x00});
+    return make(
+        {op::PREVENT_ALLOW_MEDIUM_REMOVAL, lun_bits, 0x00, 0x00, static_cast<std::uint8_t>(prevent ? 1 : 0), 0x00});
 }
 
 Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size) {

@@ -84,8 +84,8 @@ void log_sense(std::uint8_t page, std::uint8_t page_control, std::uint8_t alloc)
     clear(layer.log_data, LOG_DATA_SIZE);
     // The structure holds 40 bytes: a larger allocation length may not let the
     // device write past it.
-    execute_cdb(layer.log_data,
-                cdb::log_sense(layer.lun_bits, page, page_control, alloc, alloc < LOG_DATA_SIZE ? alloc : LOG_DATA_SIZE));
+    execute_cdb(layer.log_data, cdb::log_sense(layer.lun_bits, page, page_control, alloc,
+                                               alloc < LOG_DATA_SIZE ? alloc : LOG_DATA_SIZE));
 }
 
 int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length) {

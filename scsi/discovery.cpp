@@ -218,8 +218,7 @@ bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) {
     for (const UnopenedDevice& unopened : unopened_devices) {
         const port::ScsiAddress& a = unopened.address;
         if (a.adapter != target.adapter) continue;
-        if (!unopened.whole_adapter && (a.bus != target.bus || a.target != target.tid || a.lun != target.lun))
-            continue;
+        if (!unopened.whole_adapter && (a.bus != target.bus || a.target != target.tid || a.lun != target.lun)) continue;
         node = unopened.node;
         error_code = unopened.error_code;
         return true;

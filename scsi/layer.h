@@ -126,7 +126,7 @@ inline bool hit_blank_check() { return (layer.outcome.sense_key_byte & 0x0F) == 
 extern volatile std::sig_atomic_t interrupt_pending;
 using BreakHandler = void (*)(int);
 void install_break_handler(BreakHandler handler);  // null: none
-void run_break_handler();                           // slow path of poll_interrupt
+void run_break_handler();                          // slow path of poll_interrupt
 inline void poll_interrupt() {
     if (interrupt_pending) run_break_handler();
 }

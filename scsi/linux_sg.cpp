@@ -168,7 +168,7 @@ public:
             const bool present = fs::is_directory(sysfs_ + "/class/scsi_host/host" + std::to_string(number), ec);
             if (!present) {
                 error_code = ec && ec.value() != ENOENT ? code_for_errno(ec.value(), FailedCall::open_or_query)
-                                                          : ERROR_NOT_FOUND;
+                                                        : ERROR_NOT_FOUND;
                 return INVALID_HANDLE;
             }
             OpenObject& object = new_object();
@@ -310,7 +310,8 @@ private:
     // H:C:T:L); needs no access to the node.
     bool sysfs_tape_address(unsigned number, ScsiAddress& address) const {
         std::error_code ec;
-        const fs::path link = fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(number) + "/device", ec);
+        const fs::path link =
+            fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(number) + "/device", ec);
         Hctl hctl;
         if (ec || !parse_hctl(link.filename().string(), hctl) || hctl.host > 255 || hctl.channel > 255 ||
             hctl.target > 255 || hctl.lun > 255)
@@ -643,11 +644,26 @@ std::uint32_t code_for_errno(int error, FailedCall call) {
 namespace {
 
 const char* host_status_name(unsigned status) {
-    static const char* const names[] = {"ok",           "no connect",       "bus busy",           "time out",
-                                        "bad target",   "abort",            "parity error",       "host error",
-                                        "reset",        "bad interrupt",    "passthrough",        "soft error",
-                                        "retry",        "requeue",          "transport disrupted", "transport failfast",
-                                        "target failure", "nexus failure",  "allocation failure", "medium error",
+    static const char* const names[] = {"ok",
+                                        "no connect",
+                                        "bus busy",
+                                        "time out",
+                                        "bad target",
+                                        "abort",
+                                        "parity error",
+                                        "host error",
+                                        "reset",
+                                        "bad interrupt",
+                                        "passthrough",
+                                        "soft error",
+                                        "retry",
+                                        "requeue",
+                                        "transport disrupted",
+                                        "transport failfast",
+                                        "target failure",
+                                        "nexus failure",
+                                        "allocation failure",
+                                        "medium error",
                                         "transport marginal"};
     return status < sizeof names / sizeof *names ? names[status] : "unknown";
 }

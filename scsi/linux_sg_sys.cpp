@@ -22,9 +22,7 @@ public:
     // A close interrupted by a signal has still released the descriptor, so
     // it is not retried.
     int close(int fd) override { return ::close(fd) == 0 ? 0 : -errno; }
-    int ioctl(int fd, unsigned long request, void* arg) override {
-        return ::ioctl(fd, request, arg) == 0 ? 0 : -errno;
-    }
+    int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg) == 0 ? 0 : -errno; }
 };
 
 }  // namespace

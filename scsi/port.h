@@ -14,9 +14,9 @@ constexpr Handle INVALID_HANDLE = -1;
 
 // Error codes shared by every implementation (the status report prints them).
 constexpr std::uint32_t ERROR_NONE = 0;
-constexpr std::uint32_t ERROR_NOT_FOUND = 2;         // no such adapter or tape device
+constexpr std::uint32_t ERROR_NOT_FOUND = 2;  // no such adapter or tape device
 constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr std::uint32_t ERROR_IN_USE = 32;           // held by another process
+constexpr std::uint32_t ERROR_IN_USE = 32;  // held by another process
 constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;  // a request that cannot be sent as given
 
@@ -30,8 +30,8 @@ struct InquiryRecord {
     std::uint8_t path_id = 0;
     std::uint8_t target_id = 0;
     std::uint8_t lun = 0;
-    bool claimed = false;             // an upper-level (class) driver owns it
-    std::uint8_t inquiry[36] = {};   // standard INQUIRY data, first 36 bytes
+    bool claimed = false;           // an upper-level (class) driver owns it
+    std::uint8_t inquiry[36] = {};  // standard INQUIRY data, first 36 bytes
 };
 
 struct BusInquiry {

@@ -81,8 +81,7 @@ int start_run(BreakHandler handler) {
     inquiry(255);
     const std::uint8_t device_type = layer.inquiry_data[0] & 0x1F;
     const std::uint8_t qualifier = layer.inquiry_data[0] >> 5;
-    if (device_type == TYPE_SEQUENTIAL_ACCESS)
-        return settings.block_size_from_mode_sense ? tape::read_block_size() : 0;
+    if (device_type == TYPE_SEQUENTIAL_ACCESS) return settings.block_size_from_mode_sense ? tape::read_block_size() : 0;
     if (device_type == TYPE_UNKNOWN && qualifier == QUALIFIER_LUN_NOT_SUPPORTED) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: LUN %u is not supported by the device at SCSI id %X\n", lun, id);

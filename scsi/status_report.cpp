@@ -10,10 +10,10 @@
 
 namespace zv::scsi {
 
-const char* const SENSE_KEY_NAMES[16] = {
-    "no sense",        "recovered error", "not ready",      "medium error",    "hardware error", "illegal request",
-    "unit attention",  "write protect",   "blank check",    "vendor unique",   "copy aborted",   "aborted command",
-    "equal",           "volume overflow", "miscompare",     "reserved"};
+const char* const SENSE_KEY_NAMES[16] = {"no sense",       "recovered error", "not ready",      "medium error",
+                                         "hardware error", "illegal request", "unit attention", "write protect",
+                                         "blank check",    "vendor unique",   "copy aborted",   "aborted command",
+                                         "equal",          "volume overflow", "miscompare",     "reserved"};
 
 const char* error_code_text(std::uint32_t code) {
     switch (code) {
@@ -67,11 +67,12 @@ void report_command_status() {
     const std::uint8_t* const sense = layer.sense_data != nullptr ? layer.sense_data : no_sense;
 
     frontend::print_to_streams(console, log, "\r\n");
-    frontend::print_to_streams(console, log, "Win32 SRB status . %02X (%s)\r\n", static_cast<unsigned>(outcome.error_code),
-                               error_code_text(outcome.error_code));
+    frontend::print_to_streams(console, log, "Win32 SRB status . %02X (%s)\r\n",
+                               static_cast<unsigned>(outcome.error_code), error_code_text(outcome.error_code));
     frontend::print_to_streams(console, log, "SRB targ status .. %02X (%s)\r\n",
                                static_cast<unsigned>(outcome.target_status), target_status_text(outcome.target_status));
-    frontend::print_to_streams(console, log, "SRB sense key .... %02X (%s)", static_cast<unsigned>(outcome.sense_key_byte),
+    frontend::print_to_streams(console, log, "SRB sense key .... %02X (%s)",
+                               static_cast<unsigned>(outcome.sense_key_byte),
                                SENSE_KEY_NAMES[outcome.sense_key_byte & 0x0F]);
     if (sense[2] & 0x80) frontend::print_to_streams(console, log, "; FMK");
     if (sense[2] & 0x40) frontend::print_to_streams(console, log, "; EOM");

@@ -17,8 +17,10 @@ namespace {
 constexpr std::uint8_t MODE_PARAMETER_LIST_LENGTH = 12;  // header and one block descriptor
 
 // ILLEGAL REQUEST, INVALID FIELD IN CDB (5h, 24h/00h).
-bool invalid_field_in_cdb() { return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_FIELD_IN_CDB); }
+bool invalid_field_in_cdb() {
+    return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_FIELD_IN_CDB);
 }
+}  // namespace
 
 int set_block_mode() {
     using frontend::channels;

@@ -40,9 +40,7 @@ struct PhaseItems {
 constexpr PhaseItems WRITE_PHASE_ITEMS = {ITEM_TDWR, ITEM_WCMP, ITEM_DRWR};
 constexpr PhaseItems READ_PHASE_ITEMS = {ITEM_TDRD, ITEM_RCMP, ITEM_DECC};
 
-constexpr const PhaseItems& phase_items(bool write_phase) {
-    return write_phase ? WRITE_PHASE_ITEMS : READ_PHASE_ITEMS;
-}
+constexpr const PhaseItems& phase_items(bool write_phase) { return write_phase ? WRITE_PHASE_ITEMS : READ_PHASE_ITEMS; }
 
 // Counter values at the start of the current interval, by item number.
 double start_values[DSC_ITEM_COUNT] = {};
@@ -52,9 +50,7 @@ double start_values[DSC_ITEM_COUNT] = {};
 unsigned target_id() { return settings.target_id; }
 unsigned target_lun() { return settings.lun; }
 
-bool command_is(const DriveStatusItem& item, const char* name) {
-    return std::memcmp(item.command, name, 3) == 0;
-}
+bool command_is(const DriveStatusItem& item, const char* name) { return std::memcmp(item.command, name, 3) == 0; }
 
 // Walks the log pages of the 40 returned bytes to the configured one.
 // Returns the offset of its counter area, or -1 when the page is missing or
@@ -75,9 +71,10 @@ long find_log_counter_area(const DriveStatusItem& item) {
 
 // The counter command named command_name failed: say so, then the status.
 int counter_command_failed(const char* command_name) {
-    REPORT("ERROR: unable to get drive status information with \"%s\" command\r\n"
-           "at SCSI id %X LUN %u\r\n",
-           command_name, target_id(), target_lun());
+    REPORT(
+        "ERROR: unable to get drive status information with \"%s\" command\r\n"
+        "at SCSI id %X LUN %u\r\n",
+        command_name, target_id(), target_lun());
     scsi::report_command_status();
     return -1;
 }
@@ -91,9 +88,10 @@ int read_counter(const DriveStatusItem& item, double& value) {
         if (scsi::command_failed()) return counter_command_failed("Log Sense");
         const long found = find_log_counter_area(item);
         if (found < 0) {
-            REPORT("ERROR: invalid \"Log Sense\" data (cannot find requested page data)\r\n"
-                   "at SCSI id %X LUN %u\r\n",
-                   target_id(), target_lun());
+            REPORT(
+                "ERROR: invalid \"Log Sense\" data (cannot find requested page data)\r\n"
+                "at SCSI id %X LUN %u\r\n",
+                target_id(), target_lun());
             frontend::dump_buffer(nullptr, scsi::layer.log_data, scsi::LOG_DATA_SIZE, 0, scsi::LOG_DATA_SIZE);
             return -1;
         }
@@ -121,8 +119,7 @@ int read_counter(const DriveStatusItem& item, double& value) {
 int read_item(int item, double& value) {
     const DriveStatusItem& config = drive_status_config.items[item];
     if (!counter_in_range(config)) {
-        REPORT("DSC FILE ERROR: field offset/length out of range for \"%s\" in DSC file\r\n",
-               dsc_item_keyword(item));
+        REPORT("DSC FILE ERROR: field offset/length out of range for \"%s\" in DSC file\r\n", dsc_item_keyword(item));
         return -1;
     }
     return read_counter(config, value);
@@ -171,9 +168,9 @@ int report_interval(bool write_phase, double amount) {
         REPORT(write_phase ? "  drive RWR percentage ....................... %.1f%%\r\n"
                            : "  drive ECC percentage ....................... %.1f%%\r\n",
                percentage);
-        driver::summary::note_status_value(write_phase ? driver::summary::StatusValue::rwr_percentage
-                                                       : driver::summary::StatusValue::ecc_percentage,
-                                           percentage);
+        driver::summary::note_status_value(
+            write_phase ? driver::summary::StatusValue::rwr_percentage : driver::summary::StatusValue::ecc_percentage,
+            percentage);
         if (percentage > maximum) maximum = percentage;
     }
     return 0;
@@ -187,8 +184,7 @@ int report_position_and_retries() {
         if (read_item(ITEM_RPOS, value) != 0) return -1;
         const unsigned long position = static_cast<unsigned long>(whole(value) & 0xFFFFFFFFu);
         REPORT("  tape logical block position ................ 0x%lX\r\n", position);
-        driver::summary::note_status_value(driver::summary::StatusValue::tape_position,
-                                           static_cast<double>(position));
+        driver::summary::note_status_value(driver::summary::StatusValue::tape_position, static_cast<double>(position));
     }
     if (enabled(ITEM_RWRC)) {
         if (read_item(ITEM_RWRC, value) != 0) return -1;

@@ -133,28 +133,28 @@ int load_drive_status_config(const char* label) {
     // The file is read line by line to its end: a FIFO or /dev/zero in its
     // place would hang the run before it starts.
     switch (frontend::open_input_file(DSC_FILE_NAME, frontend::MAX_INPUT_FILE_BYTES, reader.file)) {
-        case frontend::InputFileError::none: break;
-        case frontend::InputFileError::cannot_open:
-            print_to_streams(channels.console, channels.output_file,
-                             "DSC FILE ERROR: unable to open DSC file \"zvtape.dsc\"\r\n");
-            return -1;
-        case frontend::InputFileError::not_regular:
-            print_to_streams(channels.console, channels.output_file,
-                             "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n");
-            return -1;
-        case frontend::InputFileError::too_large:
-            print_to_streams(channels.console, channels.output_file,
-                             "DSC FILE ERROR: DSC file \"zvtape.dsc\" is larger than %llu bytes\r\n",
-                             static_cast<unsigned long long>(frontend::MAX_INPUT_FILE_BYTES));
-            return -1;
+    case frontend::InputFileError::none: break;
+    case frontend::InputFileError::cannot_open:
+        print_to_streams(channels.console, channels.output_file,
+                         "DSC FILE ERROR: unable to open DSC file \"zvtape.dsc\"\r\n");
+        return -1;
+    case frontend::InputFileError::not_regular:
+        print_to_streams(channels.console, channels.output_file,
+                         "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n");
+        return -1;
+    case frontend::InputFileError::too_large:
+        print_to_streams(channels.console, channels.output_file,
+                         "DSC FILE ERROR: DSC file \"zvtape.dsc\" is larger than %llu bytes\r\n",
+                         static_cast<unsigned long long>(frontend::MAX_INPUT_FILE_BYTES));
+        return -1;
     }
     drive_status_config.loaded = true;
 
     int result = 0;
     char* token = nullptr;
     if (next_dsc_line(reader, label, &token) != 0) {
-        print_to_streams(channels.console, channels.output_file, "DSC FILE ERROR: unable to find \"%s\" in DSC file\r\n",
-                         label);
+        print_to_streams(channels.console, channels.output_file,
+                         "DSC FILE ERROR: unable to find \"%s\" in DSC file\r\n", label);
         result = -1;
     } else {
         // The entry ends at the end of the file or at the first line that is

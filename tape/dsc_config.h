@@ -8,7 +8,15 @@ namespace zv::tape {
 
 constexpr int DSC_ITEM_COUNT = 9;
 enum DriveStatusItemNumber {
-    ITEM_TDWR = 0, ITEM_TDRD, ITEM_WCMP, ITEM_RCMP, ITEM_DRWR, ITEM_DECC, ITEM_RPOS, ITEM_RWRC, ITEM_TKRC
+    ITEM_TDWR = 0,
+    ITEM_TDRD,
+    ITEM_WCMP,
+    ITEM_RCMP,
+    ITEM_DRWR,
+    ITEM_DECC,
+    ITEM_RPOS,
+    ITEM_RWRC,
+    ITEM_TKRC
 };
 
 struct DriveStatusItem {

@@ -27,7 +27,9 @@ constexpr std::uint32_t READY_POLL_MS = 1000;
 constexpr std::uint8_t STATUS_CHECK_CONDITION = 0x02;
 
 // The drive does not know the command at all (invalid operation code).
-bool command_unsupported() { return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_COMMAND_OPERATION_CODE); }
+bool command_unsupported() {
+    return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_COMMAND_OPERATION_CODE);
+}
 
 // A TEST UNIT READY that is worth repeating: the drive answered CHECK
 // CONDITION with NOT READY (becoming ready, or no medium while an operator
@@ -49,10 +51,10 @@ unsigned target_lun() { return settings.lun; }
 #define REPORT(...) frontend::print_to_streams(channels.console, channels.output_file, __VA_ARGS__)
 
 // The routine's own error line naming the target, then the status block.
-#define REPORT_FAILURE(format)                          \
-    do {                                                \
-        REPORT(format, target_id(), target_lun());      \
-        scsi::report_command_status();                  \
+#define REPORT_FAILURE(format)                     \
+    do {                                           \
+        REPORT(format, target_id(), target_lun()); \
+        scsi::report_command_status();             \
     } while (0)
 
 int finish(int result) {
@@ -123,9 +125,10 @@ int unload_reload_drive() {
         scsi::load_unload(0, 0, 0);
         if (scsi::command_failed()) {
             if (command_unsupported()) {
-                REPORT("ERROR: \"load/unload\" command is not supported (aborting \"/uld\" option\r\n"
-                       "for SCSI id %X LUN %u)\r\n",
-                       target_id(), target_lun());
+                REPORT(
+                    "ERROR: \"load/unload\" command is not supported (aborting \"/uld\" option\r\n"
+                    "for SCSI id %X LUN %u)\r\n",
+                    target_id(), target_lun());
                 load_unload_supported = false;
             } else {
                 REPORT_FAILURE("ERROR: unable to unload drive at SCSI id %X LUN %u\r\n");

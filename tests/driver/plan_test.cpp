@@ -24,14 +24,16 @@ const std::string AMOUNT_WARNING_127_976 =
     "maximum write/read data transfer length (amount truncated to 127.976 MB)\r\n";
 
 std::string interval_warning(const char* amount) {
-    return std::string("WARNING: the amount of data to write/read per status interval is not an even\r\n"
-                       "multiple of the maximum write/read data transfer length (amount truncated to\r\n") +
+    return std::string(
+               "WARNING: the amount of data to write/read per status interval is not an even\r\n"
+               "multiple of the maximum write/read data transfer length (amount truncated to\r\n") +
            amount + " MB)\r\n";
 }
 
 std::string total_warning(const char* amount) {
-    return std::string("WARNING: the total amount of data to write/read is not an even multiple of the\r\n"
-                       "amount of data to write/read per status interval (total amount truncated to\r\n") +
+    return std::string(
+               "WARNING: the total amount of data to write/read is not an even multiple of the\r\n"
+               "amount of data to write/read per status interval (total amount truncated to\r\n") +
            amount + " MB)\r\n";
 }
 
@@ -97,6 +99,7 @@ TEST_P(PlanTest, GivesFiguresAndWarnings) {
 
 // interval_mb and amounts below are exact binary fractions: 97 blocks of
 // 0x400 bytes per command make 97/1024 MB.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlanTest,
     ::testing::Values(
@@ -124,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"CommandLongerThanInterval", 0x400, 0x200000, 128, true, 1, 1024, 2048, 0, 0, 0.0, 0, 0x200000, 0.0,
                  interval_warning("0.000") + total_warning("0.000")}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Plans that READ(6)/WRITE(6) cannot carry out are refused with one line,
 // never wrapped or cut: a run of none of the data asked for would pass.
@@ -134,6 +138,7 @@ TEST(PlanFailure, PlansTheCommandsCannotCarryAreRefused) {
         double data_amount_mb;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         // 5,000,000 MB in 1 KB commands: 5,120,000,000 commands.
         {0x400, 0x400, 5000000, "ERROR: 5000000 MB in commands of 0x400 bytes needs more than 4294967295 commands\r\n"},
@@ -142,6 +147,7 @@ TEST(PlanFailure, PlansTheCommandsCannotCarryAreRefused) {
         {0, 0x1000000, 64, "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")\r\n"},
         {1, 0x1000000, 64, "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         frontend::settings = frontend::TestSettings{};
         frontend::settings.logical_block_size = c.block_size;
@@ -183,6 +189,7 @@ TEST(CountFromDouble, TruncatesAndKeepsLow32Bits) {
         std::uint32_t count;
     };
     const double two_to_63 = 9223372036854775808.0;
+    // clang-format off
     const Case cases[] = {
         {0.0, 0},
         {3.999, 3},
@@ -196,6 +203,7 @@ TEST(CountFromDouble, TruncatesAndKeepsLow32Bits) {
         {-std::numeric_limits<double>::infinity(), 0},
         {std::numeric_limits<double>::quiet_NaN(), 0},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(driver::count_from_double(c.value), c.count) << c.value;
 }
 

@@ -32,7 +32,8 @@ protected:
     static std::string enabled_items() {
         std::string text;
         for (int i = 0; i < tape::DSC_ITEM_COUNT; ++i) {
-            if (drive_status_config.items[i].enabled) text += std::to_string(i) + ":" + describe(drive_status_config.items[i]) + ";";
+            if (drive_status_config.items[i].enabled)
+                text += std::to_string(i) + ":" + describe(drive_status_config.items[i]) + ";";
         }
         return text;
     }
@@ -47,6 +48,7 @@ TEST_F(DscTest, EntriesAreFoundAndRead) {
         std::string console = "";
     };
     const std::string long_item = "TDWR LSD 1 2 3 4";
+    // clang-format off
     const Case cases[] = {
         // The label is found as contained text; the rest of its line is not read.
         {"ABC", "XYZ\nTDRD LSD 1 1 1 1\nABCD entry TDRD\nTDWR LSD 0x32 4 4 1000\n", 0, "0:LSD 50 4 4 1000;"},
@@ -76,6 +78,7 @@ TEST_F(DscTest, EntriesAreFoundAndRead) {
         {"MISSING", "LAB\nTDWR LSD 1 2 3 4\n; MISSING\n", -1, "",
          "DSC FILE ERROR: unable to find \"MISSING\" in DSC file\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset();
         write_dsc(c.content);
@@ -92,6 +95,7 @@ TEST_F(DscTest, CountersPastTheirDataAreRefused) {
         const char* line;
         const char* keyword;  // null: accepted
     };
+    // clang-format off
     const Case cases[] = {
         {"TDWR LSD 0x32 32 4 1", nullptr}, {"TDWR LSD 0x32 33 4 1", "TDWR"}, {"TDWR LSD 0x32 35 1 1", nullptr},
         {"DECC LSD 3 0 5 1", "DECC"},      {"RPOS RPD 0 16 4 1", nullptr},   {"RPOS RPD 0 17 4 1", "RPOS"},
@@ -102,12 +106,15 @@ TEST_F(DscTest, CountersPastTheirDataAreRefused) {
         // no offset 4, page 130h no page 30h, and the multiplier has 32 bits.
         {"RWRC RSD 0 260 1 1", "RWRC"},    {"TDWR LSD 0x130 0 4 1", "TDWR"}, {"TDWR LSD 0x32 0 4 0x100000000", "TDWR"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset();
         write_dsc(std::string("LAB\n") + c.line + "\n");
         EXPECT_EQ(tape::load_drive_status_config("LAB"), c.keyword == nullptr ? 0 : -1) << c.line;
-        const std::string message = c.keyword == nullptr ? "" :
-            std::string("DSC FILE ERROR: field offset/length out of range for \"") + c.keyword + "\" in DSC file\r\n";
+        const std::string message = c.keyword == nullptr
+                                        ? ""
+                                        : std::string("DSC FILE ERROR: field offset/length out of range for \"") +
+                                              c.keyword + "\" in DSC file\r\n";
         EXPECT_EQ(console(), message) << c.line;
     }
 }

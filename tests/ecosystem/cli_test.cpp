@@ -66,6 +66,7 @@ std::string invalid(const std::string& argument) {
     return "ERROR: invalid option on command line -- \"" + argument + "\"\n";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Programs, CliTest,
     ::testing::Values(
@@ -88,5 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The help wins over a bus description that would fail to load.
         CliCase{"zvscan_help_before_bus", &ZVSCAN, {"/vbus", "missing.vbus", "--help"}, ZVSCAN_USAGE, "", 0}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

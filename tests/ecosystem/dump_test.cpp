@@ -70,6 +70,7 @@ TEST_P(DumpTest, GoodAndReadDataFromTheDifferingRow) {
     fs::remove_all(directory);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Miscompares, DumpTest,
     ::testing::Values(
@@ -93,5 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                      pattern_rows(0xFFF0, 1) + READ +
                      "00FFF0: 30 31 32 33 | 34 35 36 37 | 38 39 9e 62 | 63 64 65 66  0123456789.bcdef\n"}),
     [](const ::testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -22,6 +22,7 @@ using zv::test::run_program;
 const fs::path BUILD = ZV_BINARY_DIR;
 
 // Relative to the installation prefix.
+// clang-format off
 const std::vector<std::string> INSTALLED_FILES = {
     "bin/zvtape",
     "bin/zvscan",
@@ -36,6 +37,7 @@ const std::vector<std::string> INSTALLED_FILES = {
     "share/doc/zvtape/examples/virtual-lab.vbus",
     "share/doc/zvtape/examples/zvtape.dsc",
 };
+// clang-format on
 
 bool executable(const fs::path& path) {
     struct stat info {};
@@ -72,8 +74,8 @@ void check_gzipped_files(const fs::path& prefix) {
         const zv::test::ProcessResult found =
             run_program("man", {"-w", "-M", manual.string(), "zvtape", "zvscan"}, scratch);
         EXPECT_EQ(found.exit_status, 0) << found.err;
-        EXPECT_EQ(found.out, (manual / "man1/zvtape.1.gz").string() + "\n" +
-                                 (manual / "man1/zvscan.1.gz").string() + "\n");
+        EXPECT_EQ(found.out,
+                  (manual / "man1/zvtape.1.gz").string() + "\n" + (manual / "man1/zvscan.1.gz").string() + "\n");
     }
     fs::remove_all(scratch);
 }
@@ -116,8 +118,7 @@ void check_programs_run(const fs::path& prefix) {
     const zv::test::ProcessResult run =
         run_program((prefix / "bin/zvtape").string(), {"/vbus", lab, "/megs", "1"}, scratch);
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(read_file(scratch / "zvtape.out").find("DRIVE PRODUCT ID ............ VIRTUAL TAPE"),
-              std::string::npos);
+    EXPECT_NE(read_file(scratch / "zvtape.out").find("DRIVE PRODUCT ID ............ VIRTUAL TAPE"), std::string::npos);
     const zv::test::ProcessResult scan = run_program((prefix / "bin/zvscan").string(), {"/vbus", lab}, scratch);
     EXPECT_EQ(scan.exit_status, 0) << scan.err;
     EXPECT_NE(scan.out.find("VIRTUAL TAPE"), std::string::npos);
@@ -190,9 +191,9 @@ TEST(Package, DebianPackageInstallsAndRuns) {
         if (!zv::test::tool_exists(tool)) GTEST_SKIP() << tool << " is not installed (Debian package dpkg-dev)";
     }
     const fs::path work = zv::test::scratch_directory("package");
-    const zv::test::ProcessResult cpack = run_program(
-        ZV_CPACK_COMMAND, {"-G", "DEB", "--config", (BUILD / "CPackConfig.cmake").string(), "-B", work.string()},
-        BUILD);
+    const zv::test::ProcessResult cpack =
+        run_program(ZV_CPACK_COMMAND,
+                    {"-G", "DEB", "--config", (BUILD / "CPackConfig.cmake").string(), "-B", work.string()}, BUILD);
     ASSERT_EQ(cpack.exit_status, 0) << cpack.out << cpack.err;
     const fs::path package = work / "zvtape_1.57_amd64.deb";
     ASSERT_TRUE(fs::exists(package)) << cpack.out;

@@ -10,8 +10,7 @@ namespace zv::test {
 
 namespace fs = std::filesystem;
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const fs::path& directory) {
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& directory) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_captured(argv, directory);

@@ -210,6 +210,7 @@ TEST_P(SummaryTest, ValidAndTellsHowTheRunEnded) {
     fs::remove_all(plain);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, SummaryTest,
     ::testing::Values(
@@ -223,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"miscompare_iteration_2", "miscompare.vbus", {"/megs", "1", "/maxtl", "0x80000", "/loop", "3"}, 1,
                     check_miscompare_in_iteration_2}),
     [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Ctrl-C while writing: the clean-up runs, then the summary says where the
 // run stood.
@@ -274,11 +276,10 @@ TEST(Summary, InterruptedRun) {
     EXPECT_EQ(zv::test::schema_errors(summary), "");
     const json document = json::parse(read_file(summary), nullptr, false);
     ASSERT_FALSE(document.is_discarded());
-    EXPECT_EQ(document["outcome"],
-              (json{{"result", "interrupted"},
-                    {"exit_status", 1},
-                    {"where", where(1, "write", 1)},
-                    {"report_complete", true}}));
+    EXPECT_EQ(document["outcome"], (json{{"result", "interrupted"},
+                                         {"exit_status", 1},
+                                         {"where", where(1, "write", 1)},
+                                         {"report_complete", true}}));
     EXPECT_EQ(document["drive"]["product"], "VIRTUAL TAPE");
     // The interval in progress was never reported.
     EXPECT_EQ(document["iterations"][0]["write"]["intervals"], json::array());
@@ -395,6 +396,7 @@ std::string make_node(const fs::path& directory, mode_t type, dev_t device) {
     return ::mknod((directory / "summary.node").c_str(), type | 0666, device) == 0 ? "summary.node" : "";
 }
 
+// clang-format off
 const std::vector<TargetCase> TARGETS = {
     {"symlink_to_file",
      [](const fs::path& d, std::unique_ptr<Receiver>&) {
@@ -547,6 +549,7 @@ const std::vector<TargetCase> TARGETS = {
          EXPECT_EQ(type_of(d / "summary.node"), fs::file_type::block);
      }},
 };
+// clang-format on
 
 class SummaryTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
@@ -632,7 +635,9 @@ TEST(Summary, SchemaRejectsInconsistentSummaries) {
         {"completed with an incomplete report", [](json& s) { s["outcome"]["report_complete"] = false; }},
         {"outcome without report state", [](json& s) { s["outcome"].erase("report_complete"); }},
         {"miscompare without offset",
-         [](json& s) { s["outcome"] = {{"result", "miscompare"}, {"exit_status", 1}, {"command", 1}}; }},
+         [](json& s) {
+             s["outcome"] = {{"result", "miscompare"}, {"exit_status", 1}, {"command", 1}};
+         }},
         {"time without offset from UTC", [](json& s) { s["end_time"] = "2026-03-07T13:05:00"; }},
         {"unknown phase in an interval",
          [](json& s) { s["iterations"][0]["write"]["intervals"][0]["blank_check"] = false; }},

@@ -15,6 +15,7 @@ struct BadDescription {
 const std::string DEV = "adapter 0\nbus 0\n";
 
 TEST(Description, ErrorsNameFileLineAndProblem) {
+    // clang-format off
     const std::vector<BadDescription> cases = {
         {"adapter 0\nfrob 1\n", "test.vbus:2: unknown keyword \"frob\""},
         {"# comment\n\n  adapter x\n", "test.vbus:3: value \"x\" of \"adapter\" is not a number"},
@@ -67,6 +68,7 @@ TEST(Description, ErrorsNameFileLineAndProblem) {
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1 sometimes\n",
          "test.vbus:4: unknown option \"sometimes\" for a fault"},
     };
+    // clang-format on
     for (const BadDescription& c : cases) {
         std::string error;
         EXPECT_EQ(parse_virtual_bus(c.text, "test.vbus", error), nullptr) << c.text;

@@ -53,8 +53,9 @@ std::map<std::string, Item> virtual_entry() {
 TEST(DscEntry, ReadsEveryCounterOfTheEmulatedDrive) {
     const auto items = virtual_entry();
     ASSERT_EQ(items.size(), 9u);
-    Bench bench(tape_bus("block_size 1024 compression 2 rwr_permille 10 ecc_permille 3 rw_retries 3 "
-                         "tracking_retries 1"));
+    Bench bench(
+        tape_bus("block_size 1024 compression 2 rwr_permille 10 ecc_permille 3 rw_retries 3 "
+                 "tracking_retries 1"));
     bench.run(write6(true, 1000, 1024000, 0x11));
     bench.run(rewind_tape());
     bench.run(read6(true, 1000, 1024000).expect_moved(1024000));

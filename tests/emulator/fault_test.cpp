@@ -9,6 +9,7 @@
 namespace zv::emulator::testing {
 namespace {
 
+// clang-format off
 const std::vector<Case> fault_cases = {
     {"NthCommandStatusWithSense", "\nfault at 2 status 02 sense 3/11/00 eom info 5",
      {
@@ -56,6 +57,7 @@ const std::vector<Case> fault_cases = {
          position_is(2, 0x00),
      }},
 };
+// clang-format on
 
 class FaultCase : public CaseTest {};
 

@@ -27,11 +27,15 @@ struct Step {
     std::uint8_t sense2 = 0;  // with CHECK CONDITION: sense byte 2 (flags and key)
     std::uint8_t asc = 0;
     std::uint8_t ascq = 0;
-    std::optional<std::int64_t> info;  // with the valid bit; none: valid bit clear
-    std::int64_t moved = -1;  // -1: not checked
+    std::optional<std::int64_t> info;                           // with the valid bit; none: valid bit clear
+    std::int64_t moved = -1;                                    // -1: not checked
     std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;  // data in at offsets
 
-    Step expect_moved(std::int64_t n) const { Step s = *this; s.moved = n; return s; }
+    Step expect_moved(std::int64_t n) const {
+        Step s = *this;
+        s.moved = n;
+        return s;
+    }
     Step expect_check(std::uint8_t byte2, std::uint8_t c, std::uint8_t q,
                       std::optional<std::int64_t> information = std::nullopt) const {
         Step s = *this;
@@ -42,14 +46,26 @@ struct Step {
         s.info = information;
         return s;
     }
-    Step expect_status(std::uint8_t st) const { Step s = *this; s.status = st; return s; }
-    Step expect_call_error(std::uint32_t code) const { Step s = *this; s.call_error = code; return s; }
+    Step expect_status(std::uint8_t st) const {
+        Step s = *this;
+        s.status = st;
+        return s;
+    }
+    Step expect_call_error(std::uint32_t code) const {
+        Step s = *this;
+        s.call_error = code;
+        return s;
+    }
     Step expect_bytes(std::vector<std::pair<std::uint32_t, std::uint8_t>> b) const {
         Step s = *this;
         s.bytes = std::move(b);
         return s;
     }
-    Step expect_fill(int f) const { Step s = *this; s.fill = f; return s; }
+    Step expect_fill(int f) const {
+        Step s = *this;
+        s.fill = f;
+        return s;
+    }
 };
 
 inline Step cdb(std::vector<std::uint8_t> bytes, std::uint32_t length = 0, int fill = -1) {
@@ -73,9 +89,7 @@ inline Step write6(bool fixed, std::uint32_t count, std::uint32_t bytes, int fil
 inline Step read6(bool fixed, std::uint32_t count, std::uint32_t bytes) {
     return cdb({0x08, std::uint8_t(fixed ? 1 : 0), b(count, 16), b(count, 8), b(count, 0), 0}, bytes);
 }
-inline Step write_filemarks(std::uint32_t count) {
-    return cdb({0x10, 0, b(count, 16), b(count, 8), b(count, 0), 0});
-}
+inline Step write_filemarks(std::uint32_t count) { return cdb({0x10, 0, b(count, 16), b(count, 8), b(count, 0), 0}); }
 inline Step space(std::uint8_t code, std::int32_t count) {
     const auto c = static_cast<std::uint32_t>(count);
     return cdb({0x11, code, b(c, 16), b(c, 8), b(c, 0), 0});
@@ -95,8 +109,8 @@ inline Step log_sense(std::uint8_t page, std::uint8_t alloc = 40, std::uint8_t p
 }
 // The block location of READ POSITION (bytes 4-7 and 8-11).
 inline Step position_is(std::uint32_t block, std::uint8_t flags) {
-    return read_position().expect_bytes({{0, flags}, {4, b(block, 24)}, {5, b(block, 16)}, {6, b(block, 8)},
-                                         {7, b(block, 0)}, {11, b(block, 0)}});
+    return read_position().expect_bytes(
+        {{0, flags}, {4, b(block, 24)}, {5, b(block, 16)}, {6, b(block, 8)}, {7, b(block, 0)}, {11, b(block, 0)}});
 }
 
 // A virtual bus with an open handle on adapter 0; commands go to 0:0:2:0

@@ -33,12 +33,14 @@ TEST(VirtualBusPort, OpensByDeviceName) {
         const char* name;
         std::uint32_t error;  // 0: opens
     };
+    // clang-format off
     const std::vector<NameCase> cases = {
         {"\\\\.\\Scsi0:", 0}, {"\\\\.\\Scsi4:", 0},  {"\\\\.\\Tape0", 0},    {"\\\\.\\Tape2", 0},
         {"\\\\.\\Scsi1:", 2}, {"\\\\.\\Scsi3:", 32}, {"\\\\.\\Scsi00:", 2},  {"\\\\.\\Scsi0", 2},
         {"\\\\.\\Tape1", 32}, {"\\\\.\\Tape3", 2},   {"\\\\.\\Tape0:", 2},   {"Scsi0:", 2},
         {"\\\\.\\Scsi256:", 2}, {"", 2},
     };
+    // clang-format on
     auto port = lab();
     for (const NameCase& c : cases) {
         std::uint32_t code = 99;

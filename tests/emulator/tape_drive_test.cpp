@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint8_t FMK = 0x80, EOM = 0x40, ILI = 0x20;
 constexpr std::uint8_t NOT_READY = 0x02, ILLEGAL = 0x05, BLANK = 0x08, OVERFLOW = 0x0D;
 
+// clang-format off
 const std::vector<Case> cases = {
     {"VariableRecordsFilemarkAndEndOfData", "",
      {
@@ -253,6 +254,7 @@ const std::vector<Case> cases = {
          read6(true, 2, 512).expect_call_error(87),
      }},
 };
+// clang-format on
 
 class TapeDriveCase : public CaseTest {};
 
@@ -261,10 +263,11 @@ TEST_P(TapeDriveCase, AnswersLikeARealDrive) { run_case(); }
 INSTANTIATE_TEST_SUITE_P(Commands, TapeDriveCase, ::testing::ValuesIn(cases), case_name);
 
 TEST(SimpleDevices, AnswerInquiryAndRejectTheRest) {
-    Bench bench("adapter 0\nbus 0\ndevice 0:0:0:0 disk qualifier 1\ndevice 0:0:4:0 changer\n"
-                "device 0:0:2:0 tape\n");
-    bench.run_all({inquiry(36).expect_moved(36).expect_bytes({{0, 0x20}, {1, 0x00}, {16, 'V'}, {24, 'D'}}),
-                   tur(), request_sense(255).expect_moved(28).expect_bytes({{2, 0}}),
+    Bench bench(
+        "adapter 0\nbus 0\ndevice 0:0:0:0 disk qualifier 1\ndevice 0:0:4:0 changer\n"
+        "device 0:0:2:0 tape\n");
+    bench.run_all({inquiry(36).expect_moved(36).expect_bytes({{0, 0x20}, {1, 0x00}, {16, 'V'}, {24, 'D'}}), tur(),
+                   request_sense(255).expect_moved(28).expect_bytes({{2, 0}}),
                    read6(false, 10, 10).expect_check(0x05, 0x20, 0x00)},
                   0);
     bench.run(inquiry(36).expect_bytes({{0, 0x08}, {1, 0x80}}), 4);

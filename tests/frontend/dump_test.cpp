@@ -25,15 +25,20 @@ TEST_F(DumpTest, FullRowsAndShortLastRow) {
     EXPECT_EQ(frontend::dump_buffer(nullptr, buffer.data(), 64, 0x10, 20), 0);
     EXPECT_EQ(console(),
               std::string("000010: 41 42 43 44 | 45 46 47 48 | 49 4a 4b 4c | 4d 4e 4f 50  ABCDEFGHIJKLMNOP\r\n") +
-              "000020: 51 52 53 54 " + BLANK_FIELDS_AFTER_FIRST_GROUP + " QRST            \r\n");
+                  "000020: 51 52 53 54 " + BLANK_FIELDS_AFTER_FIRST_GROUP + " QRST            \r\n");
 }
 
 TEST_F(DumpTest, TextColumnShowsOnlyPrintableBytes) {
     const std::uint8_t bytes[] = {0x1F, 0x7F, 0x9F, 0xFF, 0x20, 0x7E, 0xA0, 0xFE,
                                   0x00, 0x0D, 0x0A, 0x80, 0x30, 0x61, 0x5A, 0xC8};
     EXPECT_EQ(frontend::dump_buffer(nullptr, bytes, sizeof bytes, 0, 0), 0);
-    EXPECT_EQ(console(), "000000: 1f 7f 9f ff | 20 7e a0 fe | 00 0d 0a 80 | 30 61 5a c8  "
-                         "...." " ~\xA0\xFE" "...." "0aZ\xC8" "\r\n");
+    EXPECT_EQ(console(),
+              "000000: 1f 7f 9f ff | 20 7e a0 fe | 00 0d 0a 80 | 30 61 5a c8  "
+              "...."
+              " ~\xA0\xFE"
+              "...."
+              "0aZ\xC8"
+              "\r\n");
 }
 
 TEST_F(DumpTest, LimitsAndDestinations) {
@@ -43,6 +48,7 @@ TEST_F(DumpTest, LimitsAndDestinations) {
         std::size_t rows;
         const char* first_offset;
     };
+    // clang-format off
     const Case cases[] = {
         {256, 0, 263, 16, "000000: "},  // sense data asking for 0xFF + 8 bytes
         {256, 256, 16, 0, ""},          // start at the end: nothing left
@@ -51,6 +57,7 @@ TEST_F(DumpTest, LimitsAndDestinations) {
         {256, 0xF0, 0xFFFFFFFF, 1, "0000F0: "},
         {256, 8, 0, 16, "000008: "},    // count 0: the rest of the buffer
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset();
         EXPECT_EQ(frontend::dump_buffer(nullptr, buffer.data(), c.length, c.start, c.count), 0);
@@ -65,8 +72,7 @@ TEST_F(DumpTest, LimitsAndDestinations) {
 
 TEST_F(DumpTest, NullDestinationAlsoReachesLayerLogAGivenStreamGetsItAlone) {
     const std::vector<std::uint8_t> buffer = counting(4);
-    const std::string row =
-        "000000: 00 01 02 03 " + BLANK_FIELDS_AFTER_FIRST_GROUP + " ....            \r\n";
+    const std::string row = "000000: 00 01 02 03 " + BLANK_FIELDS_AFTER_FIRST_GROUP + " ....            \r\n";
     std::FILE* log = std::tmpfile();
     frontend::channels.layer_log_stream = log;
     EXPECT_EQ(frontend::dump_buffer(nullptr, buffer.data(), 4, 0, 4), 0);

@@ -26,8 +26,9 @@ TEST_F(HelpTest, DefaultScreenByteForByte) {
 }
 
 TEST_F(HelpTest, ShowsSettingsGivenBeforeTheHelpOption) {
-    EXPECT_EQ(parse({"/ofile", "run.out", "/hanum", "1", "/bus", "3", "/tid", "0xC", "/den", "0x4A", "/loop", "3",
-                     "/megs", "10", "/lbsize", "ms", "/lbsize", "0x200", "/maxtl", "0x8000", "/sdint", "5", "/?"}),
+    EXPECT_EQ(parse({"/ofile",  "run.out", "/hanum", "1",      "/bus",   "3",  "/tid",    "0xC",
+                     "/den",    "0x4A",    "/loop",  "3",      "/megs",  "10", "/lbsize", "ms",
+                     "/lbsize", "0x200",   "/maxtl", "0x8000", "/sdint", "5",  "/?"}),
               -1);
     std::string expected = expected_help_screen();
     replace_line(expected, "= \"zvtape.out\"\n", "= \"run.out\"\n");

@@ -15,6 +15,7 @@ TEST_F(NumbersTest, ParseNumberRadixRules) {
         std::uint32_t value;
         bool message;
     };
+    // clang-format off
     const Case cases[] = {
         {"", 0, false},          {"60", 60, false},       {"1Fh", 31, false},      {"1FH", 31, false},
         {"0x1F", 31, false},     {"3Ch", 60, false},      {"0X1F", 0, true},       {"101b", 5, false},
@@ -25,6 +26,7 @@ TEST_F(NumbersTest, ParseNumberRadixRules) {
         {"4294967296", 0xFFFFFFFF, false}, {"0x123456789", 0xFFFFFFFF, false},   {"-2", 0xFFFFFFFE, false},
         {" 7", 7, false},        {"19b", 1, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string text = c.text;
         std::FILE* console = std::tmpfile();
@@ -63,7 +65,9 @@ TEST(TextHelpers, EqualityIsExactAndNullIsNeverEqual) {
 }
 
 TEST(TextHelpers, LineEndCutAndBlanking) {
-    char line[] = "a\tb\x1a" "c\rd\ne";
+    char line[] =
+        "a\tb\x1a"
+        "c\rd\ne";
     EXPECT_TRUE(frontend::cut_at_line_end(line));
     frontend::tabs_to_blanks(line);
     frontend::ctrl_z_to_blanks(line);

@@ -64,6 +64,7 @@ protected:
 
 TEST_F(OptionsTest, CommandLineGrammar) {
     const std::string long_name(200, 'n');
+    // clang-format off
     const GrammarCase cases[] = {
         {{}, 0, "", [](TestSettings&) {}},
         {{"/tid", "12x", "/lun", "1"}, 0, "", [](TestSettings& s) { s.target_id = 12; s.lun = 1; }, NUMBER_MESSAGE},
@@ -126,15 +127,20 @@ TEST_F(OptionsTest, CommandLineGrammar) {
         {{"/maxtl", "0", "/bogus", "/tid", "5"}, -1, INVALID + "\"/bogus\"\n" + MAXTL_ZERO + BLOCK_TOO_BIG,
          [](TestSettings& s) { s.max_transfer_length = 0; }},
     };
+    // clang-format on
     for (const GrammarCase& c : cases) check(c);
 }
 
 TEST_F(OptionsTest, FileAndLabelOptionsStandingLastAreRefused) {
     for (const char* option : {"/cfg", "/ofile", "/afile", "/cfile", "/dfile", "/dsc", "/vbus"}) {
-        check({{"/tid", "3", option}, -1, std::string("ERROR: missing value for option \"") + option + "\"\n",
+        check({{"/tid", "3", option},
+               -1,
+               std::string("ERROR: missing value for option \"") + option + "\"\n",
                [](TestSettings& s) { s.target_id = 3; }});
     }
-    check({{"/maxtl", "0", "/cfile"}, -1, "ERROR: missing value for option \"/cfile\"\n" + MAXTL_ZERO + BLOCK_TOO_BIG,
+    check({{"/maxtl", "0", "/cfile"},
+           -1,
+           "ERROR: missing value for option \"/cfile\"\n" + MAXTL_ZERO + BLOCK_TOO_BIG,
            [](TestSettings& s) { s.max_transfer_length = 0; }});
 }
 
@@ -148,12 +154,17 @@ TEST_F(OptionsTest, OptionsFileMustBeARegularFile) {
     { std::ofstream(huge) << "/tid 3\n"; }
     std::filesystem::resize_file(huge, (1u << 20) + 1);
     for (const std::string& name : {std::string("/dev/zero"), std::string("/dev/null"), std::string("/tmp"), fifo}) {
-        check({{"/cfg", name, "/tid", "3"}, -1,
-               "ERROR: configuration file \"" + name + "\" is not a regular file\n", [](TestSettings&) {}});
+        check({{"/cfg", name, "/tid", "3"},
+               -1,
+               "ERROR: configuration file \"" + name + "\" is not a regular file\n",
+               [](TestSettings&) {}});
     }
-    check({{"/cfg", huge, "/tid", "3"}, -1,
-           "ERROR: configuration file \"" + huge + "\" is larger than 1048576 bytes\n", [](TestSettings&) {}});
-    check({{"/cfg", (folder / "missing.cfg").string(), "/tid", "3"}, -1,
+    check({{"/cfg", huge, "/tid", "3"},
+           -1,
+           "ERROR: configuration file \"" + huge + "\" is larger than 1048576 bytes\n",
+           [](TestSettings&) {}});
+    check({{"/cfg", (folder / "missing.cfg").string(), "/tid", "3"},
+           -1,
            "ERROR: unable to open configuration file \"" + (folder / "missing.cfg").string() + "\" for input\n",
            [](TestSettings&) {}});
     std::filesystem::remove_all(folder);
@@ -167,6 +178,7 @@ TEST_F(OptionsTest, NumbersThatDoNotFitTheirSettingAreRefused) {
         const char* option;
         unsigned largest;
     };
+    // clang-format off
     const Case cases[] = {
         {{"/hanum", "256"}, "/hanum", 255},     {{"/bus", "0x100"}, "/bus", 255},
         {{"/tid", "258"}, "/tid", 255},         {{"/tid", "0x10A"}, "/tid", 255},
@@ -175,6 +187,7 @@ TEST_F(OptionsTest, NumbersThatDoNotFitTheirSettingAreRefused) {
         {{"/dsc", "LAB", "65536"}, "/dsc", 65535},
         {{"/dump", "4294967296"}, "/dump", 4294967295u},
     };
+    // clang-format on
     for (const Case& c : cases) {
         check({c.args, -1,
                std::string("ERROR: value of option \"") + c.option + "\" is out of range (0 - " +
@@ -182,9 +195,11 @@ TEST_F(OptionsTest, NumbersThatDoNotFitTheirSettingAreRefused) {
                [](TestSettings&) {}});
     }
     // The largest values that fit are taken as they are.
-    check({{"/tid", "255", "/loop", "65535", "/dump", "4294967295", "/hanum", "0xFF"}, 0, "",
-           [](TestSettings& s) {
-               s.target_id = 255; s.iterations = 65535; s.dump_bytes = 4294967295u; s.host_adapter_number = 255;
+    check({{"/tid", "255", "/loop", "65535", "/dump", "4294967295", "/hanum", "0xFF"}, 0, "", [](TestSettings& s) {
+               s.target_id = 255;
+               s.iterations = 65535;
+               s.dump_bytes = 4294967295u;
+               s.host_adapter_number = 255;
            }});
 }
 
@@ -194,23 +209,34 @@ TEST_F(OptionsTest, SizesTheCommandsCannotCarryAreRefused) {
     const std::string block = "ERROR: logical block size cannot be greater than 0xFFFFFF bytes\n";
     const std::string variable = "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")\n";
     const std::string fixed = "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")\n";
-    check({{"/lbsize", "0", "/maxtl", "0x1000000"}, -1, variable,
-           [](TestSettings& s) { s.logical_block_size = 0; s.max_transfer_length = 0x1000000; }});
-    check({{"/lbsize", "0x1000000", "/maxtl", "0x2000000"}, -1, block,
-           [](TestSettings& s) { s.logical_block_size = 0x1000000; s.max_transfer_length = 0x2000000; }});
-    check({{"/lbsize", "1", "/maxtl", "0x1000000"}, -1, fixed,
-           [](TestSettings& s) { s.logical_block_size = 1; s.max_transfer_length = 0x1000000; }});
-    check({{"/lbsize", "0", "/maxtl", "0xFFFFFF"}, 0, "",
-           [](TestSettings& s) { s.logical_block_size = 0; s.max_transfer_length = 0xFFFFFF; }});
-    check({{"/lbsize", "2", "/maxtl", "0x1FFFFFE"}, 0, "",
-           [](TestSettings& s) { s.logical_block_size = 2; s.max_transfer_length = 0x1FFFFFE; }});
+    check({{"/lbsize", "0", "/maxtl", "0x1000000"}, -1, variable, [](TestSettings& s) {
+               s.logical_block_size = 0;
+               s.max_transfer_length = 0x1000000;
+           }});
+    check({{"/lbsize", "0x1000000", "/maxtl", "0x2000000"}, -1, block, [](TestSettings& s) {
+               s.logical_block_size = 0x1000000;
+               s.max_transfer_length = 0x2000000;
+           }});
+    check({{"/lbsize", "1", "/maxtl", "0x1000000"}, -1, fixed, [](TestSettings& s) {
+               s.logical_block_size = 1;
+               s.max_transfer_length = 0x1000000;
+           }});
+    check({{"/lbsize", "0", "/maxtl", "0xFFFFFF"}, 0, "", [](TestSettings& s) {
+               s.logical_block_size = 0;
+               s.max_transfer_length = 0xFFFFFF;
+           }});
+    check({{"/lbsize", "2", "/maxtl", "0x1FFFFFE"}, 0, "", [](TestSettings& s) {
+               s.logical_block_size = 2;
+               s.max_transfer_length = 0x1FFFFFE;
+           }});
 }
 
 // An empty name would quietly mean "none": the real adapters, no summary.
 TEST_F(OptionsTest, EmptyBusOrSummaryNameIsAMissingValue) {
     for (const char* option : {"/vbus", "/json"}) {
-        check({{option, ""}, -1, std::string("ERROR: missing value for option \"") + option + "\"\n",
-               [](TestSettings&) {}});
+        check(
+            {{option, ""}, -1, std::string("ERROR: missing value for option \"") + option + "\"\n", [](TestSettings&) {
+             }});
     }
 }
 
@@ -257,6 +283,7 @@ TEST_F(OptionsFileTest, LinesSeparatorsAndNesting) {
         std::function<void(TestSettings&)> expected;
     };
     const std::string padding_to_258 = std::string(258 - 6, ' ');
+    // clang-format off
     const Case cases[] = {
         {"; comment\n/tid 3 /lun 1\n\t/loop=4\n/cfg other.cfg\n",
          [](TestSettings& s) { s.target_id = 3; s.lun = 1; s.iterations = 4; }},
@@ -277,6 +304,7 @@ TEST_F(OptionsFileTest, LinesSeparatorsAndNesting) {
              s.pattern_file_name = "p.dat"; s.data_pattern = frontend::PATTERN_USER_FILE;
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset();
         write_file("opts.cfg", c.content);
@@ -313,10 +341,12 @@ TEST_F(OptionsFileTest, ErrorsInsideAFileStopEverything) {
         std::string content;
         std::string errors;
     };
+    // clang-format off
     const Case cases[] = {
         {"/bogus\n/tid 4\n", INVALID + "\"/bogus\"\n"},
         {"/tid 4 /ofile\n", "ERROR: missing value for option \"/ofile\"\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset();
         write_file("opts.cfg", c.content);

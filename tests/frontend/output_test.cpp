@@ -50,11 +50,13 @@ TEST_F(OutputTest, CentringRoundsLeftMarginUpAndIgnoresLineEnds) {
         std::string text;
         std::size_t indent;
     };
+    // clang-format off
     const Case cases[] = {
         {std::string(40, 'a'), 20}, {std::string(41, 'a'), 20}, {std::string(79, 'a'), 1},
         {std::string(80, 'a'), 0},  {std::string(100, 'a'), 0}, {"", 40},
         {"ABC\r\n", 39},            {"\r\nAB", 39},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::FILE* stream = std::tmpfile();
         frontend::print_centred(stream, nullptr, c.text.c_str());
@@ -98,10 +100,12 @@ TEST_F(ClockTest, TimeTextUsesTwelveHourForm) {
         int hour, minute, second;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 30, 0, "00:30:00 am"},  {0, 15, 0, "00:15:00 am"},   {11, 59, 59, "11:59:59 am"},
         {12, 0, 0, "12:00:00 pm"},  {13, 7, 9, "01:07:09 pm"},   {23, 59, 59, "11:59:59 pm"},
     };
+    // clang-format on
     frontend::set_local_time_source(fixed_clock);
     for (const Case& c : cases) {
         fixed_time = std::tm{};

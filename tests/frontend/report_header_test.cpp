@@ -94,6 +94,7 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
         const char* revision;
         std::string lines;
     };
+    // clang-format off
     const Case cases[] = {
         {"ZENTROVA", "ABCDEFGHIJK     ", "1.00",
          "DRIVE PRODUCT ID ............ ABCDEFGHIJK     \r\n"
@@ -104,6 +105,7 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
          "DRIVE VENDOR ID ............. ZV      \r\n"
          "DRIVE FIRMWARE REVISION .....     \r\n"},
     };
+    // clang-format on
     attach_drive();
     for (const Case& c : cases) {
         reset();
@@ -132,12 +134,14 @@ TEST_F(ReportHeaderTest, SettingsSummaryNamesTheOutputFileOnTheConsoleOnly) {
         std::string console;
         std::string file;
     };
+    // clang-format off
     const Case cases[] = {
         {{}, "\r\noutput file = \"zvtape.out\"\r\n", "\r\n"},
         {{"/afile", "run.out", "/cfile", "cdb.txt"},
          "\r\noutput file (append) = \"run.out\"\r\nCDB list file = \"cdb.txt\"\r\n",
          "\r\nCDB list file = \"cdb.txt\"\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         reset();
         std::FILE* file = std::tmpfile();

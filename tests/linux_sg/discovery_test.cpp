@@ -56,12 +56,14 @@ TEST_F(LinuxSgDiscovery, AdapterNamesMapOntoScsiHostsWithGaps) {
         const char* name;
         bool opens;
     };
+    // clang-format off
     const Case cases[] = {
         {"\\\\.\\Scsi0:", true},    {"\\\\.\\Scsi1:", false},  {"\\\\.\\Scsi2:", true},
         {"\\\\.\\Scsi254:", true},  {"\\\\.\\Scsi255:", false}, {"\\\\.\\Scsi0", false},
         {"\\\\.\\Scsi:", false},    {"\\\\.\\Scsi0:x", false}, {"Scsi0:", false},
         {"\\\\.\\scsi0:", false},   {"/dev/sg0", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::uint32_t code = 99;
         const Handle handle = port->open(c.name, code);
@@ -100,12 +102,14 @@ TEST_F(LinuxSgDiscovery, AdapterListsEveryDeviceOfItsHostByBusTargetAndLun) {
         std::uint8_t type;
         const char* identification;  // inquiry bytes 8 to 35
     };
+    // clang-format off
     const Expected expected[] = {
         {0, 0, 0, false, 0x0C, "IET     Controller      0001"},
         {0, 0, 1, true, 0x01, "ACME    TAPE DRIVE 9000 1.0 "},
         {0, 2, 0, true, 0x00, "DISKCO  FAST DISK       0100"},
         {2, 1, 0, true, 0x08, "ROBOT   CHANGER         2.00"},
     };
+    // clang-format on
     std::size_t index[3] = {0, 0, 0};
     for (const Expected& e : expected) {
         ASSERT_LT(index[e.bus], data.buses[e.bus].devices.size()) << e.identification;
@@ -345,6 +349,7 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
         std::uint32_t code;
         std::string address;  // "A:B:T:L" of the device, empty for none
     };
+    // clang-format off
     const Case cases[] = {
         {"tape device without permission", tape_name(0), "nst0", EACCES, false, ERROR_ACCESS_DENIED, "0:0:3:0"},
         {"tape device held", tape_name(0), "nst0", EBUSY, false, ERROR_IN_USE, "0:0:3:0"},
@@ -353,6 +358,7 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
          "0:0:2:0"},
         {"no such tape device", tape_name(4), "", 0, false, 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         calls = FakeCalls{};
@@ -388,6 +394,7 @@ TEST_F(LinuxSgAdapterNodes, NodeFailuresFailTheCommandWithTheirCode) {
         int open_errno;  // injected on sg8, 0 for none
         std::uint32_t code;
     };
+    // clang-format off
     const Case cases[] = {
         {"no such device", 9, 0, 0, ERROR_NOT_FOUND},
         {"no such LUN", 2, 7, 0, ERROR_NOT_FOUND},
@@ -397,6 +404,7 @@ TEST_F(LinuxSgAdapterNodes, NodeFailuresFailTheCommandWithTheirCode) {
         {"no permission", 4, 0, EACCES, ERROR_ACCESS_DENIED},
         {"not permitted", 4, 0, EPERM, ERROR_ACCESS_DENIED},
     };
+    // clang-format on
     for (const Case& c : cases) {
         calls.open_errno.clear();
         if (c.open_errno != 0) calls.open_errno["sg8"] = c.open_errno;

@@ -47,15 +47,15 @@ struct FakeDevice {
         return *this;
     }
 
-    std::string hctl;          // "H:C:T:L"
+    std::string hctl;  // "H:C:T:L"
     int type;
-    std::string sg;            // "sg3"; empty: no sg node
+    std::string sg;  // "sg3"; empty: no sg node
     std::string vendor = "ACME    ";
     std::string model = "TAPE DRIVE 9000 ";
     std::string rev = "1.0 ";
-    std::string driver;        // "st", "sd", ... ; empty: unclaimed
+    std::string driver;  // "st", "sd", ... ; empty: unclaimed
     bool inquiry_attribute = true;
-    bool sg_in_dev = true;     // the /dev node exists
+    bool sg_in_dev = true;  // the /dev node exists
 };
 
 class FakeCalls : public DeviceCalls {

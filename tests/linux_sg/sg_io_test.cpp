@@ -67,6 +67,7 @@ TEST_F(LinuxSgIo, RequestCarriesCdbDirectionBufferTimeoutAndSenseRoom) {
         std::uint32_t length;
         int dxfer_direction;
     };
+    // clang-format off
     const Case cases[] = {
         {"read", 6, Direction::in, 4096, SG_DXFER_FROM_DEV},
         {"write", 6, Direction::out, 1024, SG_DXFER_TO_DEV},
@@ -75,6 +76,7 @@ TEST_F(LinuxSgIo, RequestCarriesCdbDirectionBufferTimeoutAndSenseRoom) {
         {"ten-byte CDB", 10, Direction::in, 20, SG_DXFER_FROM_DEV},
         {"sixteen-byte CDB", 16, Direction::in, 8, SG_DXFER_FROM_DEV},
     };
+    // clang-format on
     for (const Case& c : cases) {
         PassThroughRequest request;
         request.cdb_length = c.cdb_length;
@@ -126,6 +128,7 @@ TEST_F(LinuxSgIo, KernelAnswersMapOntoOutcome) {
         std::uint8_t sense_count;
     };
     // answer: {errno, status, masked_status, host_status, driver_status, resid, sb_len_wr}
+    // clang-format off
     const Case cases[] = {
         {"good", 4096, {0, 0, 0, 0, 0, 0, 0}, true, ERROR_NONE, 0x00, 4096, 0},
         {"short read", 4096, {0, 0, 0, 0, 0, 1024, 0}, true, ERROR_NONE, 0x00, 3072, 0},
@@ -160,6 +163,7 @@ TEST_F(LinuxSgIo, KernelAnswersMapOntoOutcome) {
         {"not an sg node", 0, {ENOTTY, 0, 0, 0, 0, 0, 0}, false, ERROR_NOT_SUPPORTED, 0, 0, 0},
         {"interrupted", 512, {EINTR, 0, 0, 0, 0, 0, 0}, false, errno_code(EINTR), 0, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         answer = c.answer;
         PassThroughRequest request;
@@ -176,8 +180,7 @@ TEST_F(LinuxSgIo, KernelAnswersMapOntoOutcome) {
         EXPECT_EQ(request.sense_info_length, c.sense_count) << c.what;
         if (c.sense_count != 0) {
             EXPECT_EQ(request.sense[0], 0x70) << c.what;
-            EXPECT_EQ(request.sense[c.sense_count - 1], static_cast<std::uint8_t>(0x70 + c.sense_count - 1))
-                << c.what;
+            EXPECT_EQ(request.sense[c.sense_count - 1], static_cast<std::uint8_t>(0x70 + c.sense_count - 1)) << c.what;
         }
     }
 }
@@ -206,11 +209,13 @@ TEST_F(LinuxSgIo, DataCommandFailuresMeanTooLargeOnlyWhereTheKernelSaysSo) {
         int error;
         std::uint32_t st, sg;  // the code through st, through an sg node
     };
+    // clang-format off
     const Case cases[] = {
         {"EIO", EIO, ERROR_TRANSFER_TOO_LARGE, errno_code(EIO)},
         {"EINVAL", EINVAL, ERROR_TRANSFER_TOO_LARGE, ERROR_TRANSFER_TOO_LARGE},
         {"ENOMEM", ENOMEM, ERROR_TRANSFER_TOO_LARGE, ERROR_TRANSFER_TOO_LARGE},
     };
+    // clang-format on
     // A READ of the whole buffer from the unclaimed drive at SCSI id 2 (or
     // from the tape, which does not look at the address).
     const auto read_through = [&](Handle handle) {

@@ -107,12 +107,14 @@ TEST_F(LinuxSgStartup, TapeNodeThatCannotBeOpenedIsNamedWithItsReason) {
         int fail_from;  // 1: already when discovery opens it; 2: at the first command
         const char* reason;
     };
+    // clang-format off
     const Case cases[] = {
         {"no permission", EACCES, 1, "permission denied (run as root or join the disk/tape group)"},
         {"held by another process", EBUSY, 1, "device is in use by another process"},
         {"taken between discovery and the first command", EBUSY, 2, "device is in use by another process"},
         {"another failure", EIO, 1, "system error 5: Input/output error"},
     };
+    // clang-format on
     const std::unique_ptr<FakeTree> tree = new_tree();
     tree->add_device(FakeDevice("0:0:0:1", 1, "sg1").claimed_by("st"));
     tree->add_tape(0, "0:0:0:1");
@@ -140,6 +142,7 @@ TEST_F(LinuxSgStartup, NoLineWhenNothingButTheDevicesAbsenceIsInTheWay) {
         const char* what;
         void (*build)(FakeTree&);
     };
+    // clang-format off
     const Case cases[] = {
         {"no device at the address", [](FakeTree&) {}},
         {"claimed, but st has no node for it",
@@ -151,6 +154,7 @@ TEST_F(LinuxSgStartup, NoLineWhenNothingButTheDevicesAbsenceIsInTheWay) {
              t.add_tape(0, "0:0:0:2");
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::unique_ptr<FakeTree> tree = new_tree();

@@ -19,7 +19,6 @@ using namespace zv;
 using tape::data_buffers;
 using test::Capture;
 
-
 class PatternTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,12 +60,14 @@ TEST_F(PatternTest, RandomizeOffsetAndCountRules) {
         std::uint32_t offset, count;
         std::size_t first, end;  // the randomised range
     };
+    // clang-format off
     const Case cases[] = {
         {2, 3, 2, 5},    // inside the buffer
         {2, 0, 2, 16},   // count 0: to the end
         {10, 20, 10, 16},  // past the end: cut at the end
         {17, 4, 0, 4},   // offset beyond the buffer: from 0
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<std::uint8_t> buffer(16, 0xEE);
         ASSERT_EQ(tape::randomize_buffer(0, buffer.data(), 16, c.offset, c.count), 0);
@@ -144,12 +145,14 @@ TEST_F(PatternTest, UserFileIsRepeatedOrCut) {
         std::uint32_t length;
         std::string expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"abc", 8, "abcabcab"},
         {"abc", 3, "abc"},
         {"x", 5, "xxxxx"},
         {"0123456789", 4, "0123"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         frontend::settings.data_pattern = frontend::PATTERN_USER_FILE;
         frontend::settings.pattern_file_name = write_file("pattern.bin", c.contents);

@@ -57,6 +57,7 @@ TEST_P(BadInputTest, MessageExitStatusAndFiles) {
     fs::remove_all(directory);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     WholeProgram, BadInputTest,
     ::testing::Values(
@@ -101,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: cannot open \"none.bin\" for input\r\n",
                  Match::contains, true}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Files that are read whole must be regular files: a FIFO would block the
 // open, /dev/zero would be read until memory runs out, a folder is no empty
@@ -119,6 +121,7 @@ TEST(SpecialInputFiles, AreRefusedWithoutWaiting) {
         std::string errors;
         std::string console;
     };
+    // clang-format off
     const Case cases[] = {
         {"bus description /dev/zero", {ZVTAPE_BIN, "/vbus", "/dev/zero"}, nullptr,
          "/dev/zero: not a regular file\n", ""},
@@ -137,6 +140,7 @@ TEST(SpecialInputFiles, AreRefusedWithoutWaiting) {
         {"DSC file linked to /dev/zero", {ZVTAPE_BIN, "/vbus", basic, "/dsc", "VIRTUAL"}, "/dev/zero", "",
          "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(directory / "zvtape.dsc");

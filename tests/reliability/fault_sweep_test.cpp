@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // Two intervals per phase, the drive's counters around them, unload/reload:
 // every routine that sends a command takes part.
-const std::vector<std::string> RUN_OPTIONS = {"/megs", "2",   "/sdint",   "1",   "/maxtl", "0x40000",
+const std::vector<std::string> RUN_OPTIONS = {"/megs", "2",    "/sdint",  "1",     "/maxtl",  "0x40000",
                                               "/uld",  "/dsc", "VIRTUAL", "/json", "run.json"};
 
 const char* const ACTIONS[] = {
@@ -81,8 +81,10 @@ std::string lost_data(const json& summary) {
         if (!iteration.contains("write") || !iteration.contains("read_compare")) return "a phase is missing";
         std::uint64_t written = 0;
         std::uint64_t read = 0;
-        for (const json& interval : iteration["write"]["intervals"]) written += interval["commands"].get<std::uint64_t>();
-        for (const json& interval : iteration["read_compare"]["intervals"]) read += interval["commands"].get<std::uint64_t>();
+        for (const json& interval : iteration["write"]["intervals"])
+            written += interval["commands"].get<std::uint64_t>();
+        for (const json& interval : iteration["read_compare"]["intervals"])
+            read += interval["commands"].get<std::uint64_t>();
         if (iteration["read_compare"]["blank_check"].get<bool>() && read > 0) --read;
         if (read != written) {
             return "iteration " + iteration["iteration"].dump() + ": " + std::to_string(written) +

@@ -26,11 +26,13 @@ struct CommandCase {
 // A MODE SELECT parameter list of fewer than 4 bytes was read at byte 3,
 // past the end of the caller's buffer.
 TEST(FuzzRegression, EmulatedDriveStaysInsideTheCallersBuffer) {
+    // clang-format off
     const CommandCase cases[] = {
         {"MODE SELECT of 1 byte", {0x15, 0x10, 0, 0, 1, 0}, 1, zv::port::Direction::out, 0x02, 0x5, 0x1A},
         {"MODE SELECT of 3 bytes", {0x15, 0x10, 0, 0, 3, 0}, 3, zv::port::Direction::out, 0x02, 0x5, 0x1A},
         {"MODE SELECT, header only", {0x15, 0x10, 0, 0, 4, 0}, 4, zv::port::Direction::out, 0x00, 0, 0},
     };
+    // clang-format on
     std::string error;
     auto bus = zv::emulator::parse_virtual_bus("adapter 0\nbus 0\ndevice 0:0:2:0 tape\n", "t.vbus", error);
     ASSERT_TRUE(bus) << error;

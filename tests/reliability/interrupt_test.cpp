@@ -23,8 +23,13 @@ using Clock = std::chrono::steady_clock;
 // slower, the drive's counters read around every interval with a 100 ms
 // pause, unload/reload at the end, a CDB list.
 std::vector<std::string> slow_run_args() {
-    return {"/vbus", (DATA / "slow_run.vbus").string(), "/megs", "2", "/sdint", "1", "/uld",
-            "/dsc",  "VIRTUAL", "100", "/cfile", "cdb.txt", "/json", "run.json"};
+    return {"/vbus",   (DATA / "slow_run.vbus").string(),
+            "/megs",   "2",
+            "/sdint",  "1",
+            "/uld",    "/dsc",
+            "VIRTUAL", "100",
+            "/cfile",  "cdb.txt",
+            "/json",   "run.json"};
 }
 
 // When to break: a while (0 to max_ms) after the console first shows a text.
@@ -33,6 +38,7 @@ struct Moment {
     const char* trigger;
     int max_ms;
 };
+// clang-format off
 const Moment MOMENTS[] = {
     {"start-up", "-- ZV TAPE DRIVE TEST PROGRAM", 5},
     {"first rewind and its wait for the drive", "\r\nrewinding tape\r\n", 900},
@@ -43,6 +49,7 @@ const Moment MOMENTS[] = {
     {"unload/reload wait", "unloading/reloading drive ...", 700},
     {"read/compare status read", "read/compare transfer rate", 250},
 };
+// clang-format on
 constexpr int ROUNDS = 3;
 constexpr std::size_t AT_ONCE = 6;  // runs in parallel: they mostly wait
 
@@ -71,7 +78,7 @@ bool is_cdb_line(const std::string& line) {
 }
 
 struct Reference {
-    std::string report;    // masked
+    std::string report;  // masked
     std::string cdb_list;
     std::size_t cursor_shows = 0;
 };
@@ -100,8 +107,8 @@ Reference reference_run() {
 }
 
 void judge(const Break& b, const Reference& reference) {
-    SCOPED_TRACE(std::string(b.moment->name) + ", " + std::to_string(b.delay_ms) + " ms after \"" +
-                 b.moment->trigger + "\", signal " + std::to_string(b.signal_number) + (b.twice ? " twice" : ""));
+    SCOPED_TRACE(std::string(b.moment->name) + ", " + std::to_string(b.delay_ms) + " ms after \"" + b.moment->trigger +
+                 "\", signal " + std::to_string(b.signal_number) + (b.twice ? " twice" : ""));
     ASSERT_TRUE(b.sent) << "the console never showed the trigger:\n" << visible_line_ends(b.run.console);
     const CapturedRun result = b.run.result();
     EXPECT_EQ(result.signal, 0);

@@ -25,20 +25,24 @@ constexpr int VALGRIND_ERROR_EXIT = 99;
 bool valgrind_present() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> memcheck_prefix(const fs::path& log) {
-    return {"valgrind", "--tool=memcheck", "--leak-check=full", "--errors-for-leak-kinds=definite",
-            "--error-exitcode=" + std::to_string(VALGRIND_ERROR_EXIT), "--track-origins=yes",
+    return {"valgrind",
+            "--tool=memcheck",
+            "--leak-check=full",
+            "--errors-for-leak-kinds=definite",
+            "--error-exitcode=" + std::to_string(VALGRIND_ERROR_EXIT),
+            "--track-origins=yes",
             "--log-file=" + log.string()};
 }
 
 // Skips (or, when CI asks for valgrind, fails) where memcheck cannot run.
-#define REQUIRE_MEMCHECK()                                                              \
-    do {                                                                                \
-        if (SANITIZED) GTEST_SKIP() << "built with the address sanitizer";              \
-        if (!valgrind_present()) {                                                      \
-            const char* required = std::getenv("ZV_REQUIRE_VALGRIND");                  \
+#define REQUIRE_MEMCHECK()                                                               \
+    do {                                                                                 \
+        if (SANITIZED) GTEST_SKIP() << "built with the address sanitizer";               \
+        if (!valgrind_present()) {                                                       \
+            const char* required = std::getenv("ZV_REQUIRE_VALGRIND");                   \
             if (required != nullptr && required[0] == '1') FAIL() << "valgrind missing"; \
-            GTEST_SKIP() << "valgrind is not installed";                                \
-        }                                                                               \
+            GTEST_SKIP() << "valgrind is not installed";                                 \
+        }                                                                                \
     } while (0)
 
 void expect_clean_log(const fs::path& log) {
@@ -58,17 +62,18 @@ struct MemcheckCase {
 
 TEST(Memcheck, CompletedAndFailingRuns) {
     REQUIRE_MEMCHECK();
+    // clang-format off
     const MemcheckCase cases[] = {
         {"default run", "basic.vbus", 0},
         {"a WRITE(6) fails", "write_fails.vbus", 1},
     };
+    // clang-format on
     for (const MemcheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path directory = scratch_directory("memcheck");
         const fs::path log = directory / "memcheck.log";
-        const CapturedRun result =
-            run_program(directory, {"/vbus", (DATA / c.bus).string(), "/megs", "1", "/cfile", "cdb.txt"},
-                        memcheck_prefix(log));
+        const CapturedRun result = run_program(
+            directory, {"/vbus", (DATA / c.bus).string(), "/megs", "1", "/cfile", "cdb.txt"}, memcheck_prefix(log));
         EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
         expect_clean_log(log);
         fs::remove_all(directory);
@@ -79,8 +84,8 @@ TEST(Memcheck, BreakDuringTransfer) {
     REQUIRE_MEMCHECK();
     const fs::path directory = scratch_directory("memcheck_break");
     const fs::path log = directory / "memcheck.log";
-    TerminalRun run = start_on_terminal(directory, {"/vbus", (DATA / "slow_run.vbus").string(), "/megs", "2"},
-                                        memcheck_prefix(log));
+    TerminalRun run =
+        start_on_terminal(directory, {"/vbus", (DATA / "slow_run.vbus").string(), "/megs", "2"}, memcheck_prefix(log));
     ASSERT_GT(run.pid, 0);
     // Break once the first interval is under way.
     bool interrupted = false;

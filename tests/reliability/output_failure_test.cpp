@@ -29,17 +29,19 @@ struct FullDeviceCase {
 // passed: the run goes on to its end, says so once, and ends with 1.
 TEST(OutputFailure, FullDeviceIsReportedOnceAndTheRunGoesOnToFail) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    // clang-format off
     const FullDeviceCase cases[] = {
         {"output file", "basic.vbus", {"/ofile", "/dev/full"}, "report_incomplete", nullptr},
         {"CDB list file", "basic.vbus", {"/cfile", "/dev/full"}, "report_incomplete", nullptr},
         {"output file, failing run", "write_fails.vbus", {"/ofile", "/dev/full"}, "failed",
          "ERROR: failure writing data at SCSI id 2 LUN 0 (aborting all write testing)\r\n"},
     };
+    // clang-format on
     for (const FullDeviceCase& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path directory = scratch_directory("full_device");
-        std::vector<std::string> args = {"/vbus", (DATA / c.bus).string(), "/megs", "4", "/sdint", "1",
-                                         "/json", "run.json"};
+        std::vector<std::string> args = {"/vbus",   (DATA / c.bus).string(), "/megs", "4", "/sdint", "1", "/json",
+                                         "run.json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CapturedRun result = run_program(directory, args);
         EXPECT_EQ(result.exit_status, 1);
@@ -65,8 +67,8 @@ TEST(OutputFailure, FullDeviceIsReportedOnceAndTheRunGoesOnToFail) {
 // the test: the drive test, the report file and the summary go on.
 TEST(OutputFailure, ConsoleReaderThatHasGoneDoesNotStopTheTest) {
     const fs::path directory = scratch_directory("closed_console");
-    std::vector<std::string> storage = {ZVTAPE_BIN, "/vbus", (DATA / "basic.vbus").string(), "/megs", "4",
-                                        "/sdint", "1", "/json", "run.json"};
+    std::vector<std::string> storage = {
+        ZVTAPE_BIN, "/vbus", (DATA / "basic.vbus").string(), "/megs", "4", "/sdint", "1", "/json", "run.json"};
     std::vector<char*> argv = zv::test::argument_pointers(storage);
     int console[2];
     ASSERT_EQ(::pipe(console), 0);
@@ -113,6 +115,7 @@ TEST(OutputFailure, FileThatCannotBeCreatedEndsStartUp) {
     const fs::path directory = scratch_directory("cannot_create");
     // A path below a regular file fails for every user, root included.
     { std::ofstream(directory / "file") << "x"; }
+    // clang-format off
     const CreateCase cases[] = {
         {"output file in a missing folder", {"/ofile", "missing/x.out"},
          "ERROR: unable to open \"missing/x.out\" for output\n"},
@@ -123,6 +126,7 @@ TEST(OutputFailure, FileThatCannotBeCreatedEndsStartUp) {
         {"CDB list file in a missing folder", {"/cfile", "missing/cdb.txt"},
          "ERROR: unable to open \"missing/cdb.txt\" for CDB output\n"},
     };
+    // clang-format on
     for (const CreateCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1"};
@@ -141,8 +145,8 @@ TEST(OutputFailure, ReadOnlyFolderEndsStartUp) {
     const fs::path directory = scratch_directory("read_only");
     fs::create_directory(directory / "locked");
     ::chmod((directory / "locked").c_str(), 0555);
-    const CapturedRun result = run_program(
-        directory, {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1", "/ofile", "locked/x.out"});
+    const CapturedRun result =
+        run_program(directory, {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1", "/ofile", "locked/x.out"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "ERROR: unable to open \"locked/x.out\" for output\n");
     ::chmod((directory / "locked").c_str(), 0755);

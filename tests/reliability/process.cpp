@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 namespace zv::reliability {
 
 CapturedRun run_program(const fs::path& directory, const std::vector<std::string>& args,

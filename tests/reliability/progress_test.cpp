@@ -32,10 +32,12 @@ TEST(Progress, TerminalShowsWholeMegabytesMoved) {
         const char* megabytes;
         std::vector<int> counts;  // per phase
     };
+    // clang-format off
     const Case cases[] = {
         {"0x200000", "8", {2, 4, 6, 8}},
         {"0x18000", "3", {1, 2, 3}},  // 96 KB commands: the 11th, 22nd and 32nd complete a MB
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transfer_length);
         const fs::path directory = scratch_directory("progress");

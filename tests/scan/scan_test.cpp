@@ -33,7 +33,6 @@ const std::string SUMMARY_HEAD =
 
 }  // namespace
 
-
 struct ScanCase {
     const char* name;
     std::vector<std::string> args_before;  // ignored arguments around "/vbus <file>"
@@ -60,6 +59,7 @@ TEST_P(ScanRun, PrintsTablesAndExitStatus) {
     EXPECT_EQ(result.exit_status, c.expected_status);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     VirtualBus, ScanRun,
     ::testing::Values(
@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error closing device handle: The handle is invalid.\n",
                  1}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ScanArguments, UnreadableDescriptionEndsWithItsErrorLine) {
     const std::string file = std::string(ZV_TESTDATA_DIR) + "/missing.vbus";

@@ -18,8 +18,8 @@ using zv::port::Handle;
 
 class ScriptedPort : public zv::port::PortDriver {
 public:
-    std::map<std::string, zv::port::AdapterInquiry> adapters;  // by device name
-    std::map<std::string, std::uint32_t> open_fails;          // by device name: the code
+    std::map<std::string, zv::port::AdapterInquiry> adapters;         // by device name
+    std::map<std::string, std::uint32_t> open_fails;                  // by device name: the code
     std::map<std::string, std::vector<std::string>> nodes_not_taken;  // by device name: "node code"
     std::map<std::uint32_t, std::string> texts;
     std::vector<std::string> opened;
@@ -73,8 +73,7 @@ protected:
     ScriptedPort port;
 };
 
-const char* const TABLE_RULE =
-    "------- --- -- --- ------ ---------------------------- -----------------------\n";
+const char* const TABLE_RULE = "------- --- -- --- ------ ---------------------------- -----------------------\n";
 const char* const SUMMARY_RULE = "------- --- ----------------- ------------\n";
 
 std::string between(const std::string& text, const std::string& from, const std::string& to) {
@@ -128,7 +127,10 @@ TEST_F(ScanWithScriptedPort, EveryAdapterNumberUpTo254IsTriedOnce) {
 TEST_F(ScanWithScriptedPort, IdentificationStopsAtZeroByteOrAfter28Bytes) {
     zv::port::InquiryRecord cut{};
     cut.target_id = 1;
-    std::memcpy(cut.inquiry, "\x01\x80\x05\x02\x1F\x00\x00\x00" "SHORT", 13);  // zero from byte 13 on
+    std::memcpy(cut.inquiry,
+                "\x01\x80\x05\x02\x1F\x00\x00\x00"
+                "SHORT",
+                13);  // zero from byte 13 on
     zv::port::InquiryRecord full{};
     full.target_id = 15;
     full.lun = 7;
@@ -146,8 +148,7 @@ TEST_F(ScanWithScriptedPort, IdentificationStopsAtZeroByteOrAfter28Bytes) {
     EXPECT_EQ(between(out, TABLE_RULE, "\nAdapter Bus"),
               "    2    0   1  0    No   SHORT 01 80 05 02 1F 00 00 00\n"
               "    2    0   15  7    Yes  VENDOR01PRODUCT-ID-16CHREV4! 08 00 02 02 1F 00 10 FF\n");
-    EXPECT_EQ(out.substr(out.find(SUMMARY_RULE) + std::strlen(SUMMARY_RULE)),
-              "    2    0          2              3\n");
+    EXPECT_EQ(out.substr(out.find(SUMMARY_RULE) + std::strlen(SUMMARY_RULE)), "    2    0          2              3\n");
 }
 
 // What the scan could not open goes to standard error with the reason: an

@@ -29,8 +29,8 @@ struct Scenario {
     const char* bus;   // fixture in data/
     std::vector<std::string> options;
     int exit_status;
-    std::vector<fs::path> inputs;  // files copied into the working directory
-    const char* cdb_list = nullptr;   // expected CDB list in data/, written as "cdb.txt"
+    std::vector<fs::path> inputs;    // files copied into the working directory
+    const char* cdb_list = nullptr;  // expected CDB list in data/, written as "cdb.txt"
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
@@ -76,6 +76,7 @@ std::vector<std::string> one_mb_and(std::vector<std::string> more) {
     return more;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, ScenarioTest,
     ::testing::Values(
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"random_repeat", "basic.vbus", one_mb_and({"/drand", "r"}), 0, {}},
         Scenario{"user_pattern", "basic.vbus", one_mb_and({"/dfile", "pattern.bin"}), 0, {DATA / "pattern.bin"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A rate above 65,535 KB/SEC is printed whole, not cut to 16 bits. The
 // printed rate must agree with the printed amount and time (KB of 1000
@@ -145,12 +147,14 @@ TEST(Rates, FastDriveRateIsPrintedWhole) {
         const char* time;
         const char* rate;
     };
+    // clang-format off
     const Phase phases[] = {
         {"writing 32.000 MB of test data\r\n", "  total time taken for write test ............ ",
          "  write transfer rate ........................ "},
         {"reading/comparing 32.000 MB of test data\r\n", "  total time taken for read/compare test ..... ",
          "  read/compare transfer rate ................. "},
     };
+    // clang-format on
     bool above_16_bits = false;
     for (const Phase& phase : phases) {
         EXPECT_NE(report.find(phase.amount), std::string::npos) << phase.amount;
@@ -195,7 +199,7 @@ TEST(WholeRuns, UnknownTargetEndsStartUpWithItsReportKept) {
 // says so, the file never does.
 TEST(WholeRuns, AppendedReportFollowsTheEarlierOne) {
     const fs::path directory = zv::test::scratch_directory("append");
-    const std::vector<std::string> args = {"/vbus", (DATA / "basic.vbus").string(), "/loop", "0", "/afile",
+    const std::vector<std::string> args = {"/vbus",     (DATA / "basic.vbus").string(), "/loop", "0", "/afile",
                                            "report.out"};
     const std::string one_report = with_crlf(read_file(DATA / "no_iterations.out"));
     for (int run = 1; run <= 2; ++run) {
@@ -204,8 +208,7 @@ TEST(WholeRuns, AppendedReportFollowsTheEarlierOne) {
         EXPECT_NE(result.out.find("output file (append) = \"report.out\"\r\n"), std::string::npos);
     }
     std::string twice = one_report + one_report;
-    EXPECT_EQ(visible_line_ends(mask_variable_fields(read_file(directory / "report.out"))),
-              visible_line_ends(twice));
+    EXPECT_EQ(visible_line_ends(mask_variable_fields(read_file(directory / "report.out"))), visible_line_ends(twice));
     EXPECT_FALSE(fs::exists(directory / "zvtape.out"));
     fs::remove_all(directory);
 }
@@ -213,8 +216,8 @@ TEST(WholeRuns, AppendedReportFollowsTheEarlierOne) {
 TEST(WholeRuns, EmptyPatternFileEndsTheRunBeforeTheTest) {
     const fs::path directory = zv::test::scratch_directory("empty_pattern");
     { std::ofstream(directory / "empty.bin"); }
-    const zv::test::CapturedRun result = zv::test::run_zvtape(
-        directory, {"/vbus", (DATA / "basic.vbus").string(), "/dfile", "empty.bin"});
+    const zv::test::CapturedRun result =
+        zv::test::run_zvtape(directory, {"/vbus", (DATA / "basic.vbus").string(), "/dfile", "empty.bin"});
     EXPECT_EQ(result.exit_status, 1);
     const std::string report = read_file(directory / "zvtape.out");
     const std::string announcement = "setting user-defined data pattern (input file = \"empty.bin\")\r\n";

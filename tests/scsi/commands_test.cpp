@@ -14,8 +14,9 @@ class CommandsTest : public LayerTest {
 protected:
     void SetUp() override {
         LayerTest::SetUp();
-        port.adapters[0].buses.push_back({7, {FakePort::device(2, 0, 0x01, false), FakePort::device(2, 3, 0x01, false),
-                                              FakePort::device(2, 7, 0x01, false)}});
+        port.adapters[0].buses.push_back({7,
+                                          {FakePort::device(2, 0, 0x01, false), FakePort::device(2, 3, 0x01, false),
+                                           FakePort::device(2, 7, 0x01, false)}});
         discover();
         target(0, 2);
     }
@@ -29,8 +30,9 @@ TEST_F(CommandsTest, ReadWriteWithoutRegisteredBufferSendNothing) {
     EXPECT_TRUE(port.sent.empty());
     EXPECT_EQ(layer.outcome.error_code, 1234u);
     EXPECT_EQ(layer.outcome.sense_key_byte, 0x66);
-    EXPECT_EQ(stream_text(console), "ERROR: NULL read/write buffer\r\n"
-                                 "ERROR: NULL read/write buffer\r\n");
+    EXPECT_EQ(stream_text(console),
+              "ERROR: NULL read/write buffer\r\n"
+              "ERROR: NULL read/write buffer\r\n");
 }
 
 TEST_F(CommandsTest, RegisterRefusesNullOrEmptyAndKeepsThePrevious) {
@@ -70,6 +72,7 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         port::Direction direction;
     };
     std::uint8_t* rw = data;
+    // clang-format off
     const Case cases[] = {
         {"test unit ready", 0, 1, [] { scsi::test_unit_ready(); }, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
          &layer.no_data_buffer, in},
@@ -119,6 +122,7 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         {"log sense page bits 5-0 only", 3, 1, [] { scsi::log_sense(0xFF, 0, 40); },
          {0x4D, 0x60, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &layer.log_data, in},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         target(0, 2, c.lun);
@@ -146,6 +150,7 @@ TEST_F(CommandsTest, DataStructuresAreClearedBeforeTheCommand) {
         std::uint8_t* structure;
         std::size_t size;
     };
+    // clang-format off
     const Case cases[] = {
         {"request sense", [] { scsi::request_sense(255); }, layer.sense_data, 256},
         {"inquiry", [] { scsi::inquiry(255); }, layer.inquiry_data, 256},
@@ -153,6 +158,7 @@ TEST_F(CommandsTest, DataStructuresAreClearedBeforeTheCommand) {
         {"read position", [] { scsi::read_position(); }, layer.read_position_data, 20},
         {"log sense", [] { scsi::log_sense(0x32, 1, 40); }, layer.log_data, 40},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(c.structure, 0xEE, c.size);

@@ -44,6 +44,7 @@ TEST_F(VirtualBusTest, RegistersTapesAndUnclaimedChangersWithTheirDeviceNames) {
         std::string description;
         Table expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"claimed and unclaimed drives; claimed and unclaimed changers; disks and processors skipped",
          "adapter 0\nbus 0\n"
@@ -83,6 +84,7 @@ TEST_F(VirtualBusTest, RegistersTapesAndUnclaimedChangersWithTheirDeviceNames) {
          {"2:0:1:0 -", "2:0:2:0 -", "2:0:3:0 -", "2:0:4:0 \\\\.\\Tape2", "2:0:5:0 \\\\.\\Scsi2:"}},
         {"nothing to find", "adapter 3\nbus 0\ndevice 3:0:0:0 disk\n", {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scsi::release_scsi_layer();
@@ -95,10 +97,11 @@ TEST_F(VirtualBusTest, RegistersTapesAndUnclaimedChangersWithTheirDeviceNames) {
 }
 
 TEST_F(VirtualBusTest, DrivesOfOneAdapterShareItsHandle) {
-    load("adapter 0\nbus 0\nbus 1\n"
-         "device 0:0:2:0 tape\n"
-         "device 0:1:3:0 tape\n"
-         "device 0:0:4:0 tape claimed tape_device 0\n");
+    load(
+        "adapter 0\nbus 0\nbus 1\n"
+        "device 0:0:2:0 tape\n"
+        "device 0:1:3:0 tape\n"
+        "device 0:0:4:0 tape claimed tape_device 0\n");
     ASSERT_EQ(scsi::initialize_scsi_layer(nullptr), 0);
     // Bus by bus, each in target order.
     ASSERT_EQ(table(), (Table{"0:0:2:0 \\\\.\\Scsi0:", "0:0:4:0 \\\\.\\Tape0", "0:1:3:0 \\\\.\\Scsi0:"}));

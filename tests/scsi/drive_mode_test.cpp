@@ -16,13 +16,11 @@ protected:
         OneDriveTest::SetUp();
         driver::plan = driver::TransferPlan{};
     }
-    std::vector<std::uint8_t> parameter_list() const {
-        return {layer.mode_data, layer.mode_data + 12};
-    }
+    std::vector<std::uint8_t> parameter_list() const { return {layer.mode_data, layer.mode_data + 12}; }
 };
 
 const std::vector<std::uint8_t> CHECK_ILLEGAL_REQUEST = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
-                                                          0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00};
+                                                         0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
     driver::plan.blocks_per_command = 0x40;
@@ -36,8 +34,9 @@ TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}));
     for (std::uint32_t i = 12; i < scsi::MODE_DATA_SIZE; ++i) ASSERT_EQ(layer.mode_data[i], 0) << i;
     EXPECT_EQ(layer.fixed_bit, 1);
-    const std::string expected = "setting block mode (density code = 0x0; logical block size = 0x400)\r\n"
-                                 "setting maximum transfer lengths (write/read CDB = 0x40; data = 0x10000)\r\n";
+    const std::string expected =
+        "setting block mode (density code = 0x0; logical block size = 0x400)\r\n"
+        "setting maximum transfer lengths (write/read CDB = 0x40; data = 0x10000)\r\n";
     EXPECT_EQ(stream_text(console), expected);
     EXPECT_EQ(stream_text(output), expected);
 }
@@ -51,8 +50,9 @@ TEST_F(DriveModeTest, VariableBlockModeAndDensity) {
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(layer.fixed_bit, 0);
-    EXPECT_EQ(stream_text(console), "setting block mode (density code = 0x4C; logical block size = 0x0)\r\n"
-                                 "setting maximum transfer lengths (write/read CDB = 0x3C000; data = 0x3C000)\r\n");
+    EXPECT_EQ(stream_text(console),
+              "setting block mode (density code = 0x4C; logical block size = 0x0)\r\n"
+              "setting maximum transfer lengths (write/read CDB = 0x3C000; data = 0x3C000)\r\n");
 }
 
 TEST_F(DriveModeTest, RejectedModeSelectReportsAndStillSetsTheFixedBit) {
@@ -67,13 +67,14 @@ TEST_F(DriveModeTest, RejectedModeSelectReportsAndStillSetsTheFixedBit) {
     EXPECT_EQ(parameter_list()[10], 0x34);
     EXPECT_EQ(parameter_list()[11], 0x56);
     const std::string text = stream_text(output);
-    const std::string error = "ERROR: unable to \"mode select\" requested block mode at SCSI id A LUN 0\r\n"
-                              "\r\n"
-                              "Win32 SRB status . 00 (no error)\r\n"
-                              "SRB targ status .. 02 (check condition)\r\n"
-                              "SRB sense key .... 05 (illegal request)\r\n"
-                              "\r\n"
-                              "000000: 70 00 05 00 | 00 00 00 0a | 00 00 00 00 | 26 00 00 00  p...........&...\r\n";
+    const std::string error =
+        "ERROR: unable to \"mode select\" requested block mode at SCSI id A LUN 0\r\n"
+        "\r\n"
+        "Win32 SRB status . 00 (no error)\r\n"
+        "SRB targ status .. 02 (check condition)\r\n"
+        "SRB sense key .... 05 (illegal request)\r\n"
+        "\r\n"
+        "000000: 70 00 05 00 | 00 00 00 0a | 00 00 00 00 | 26 00 00 00  p...........&...\r\n";
     ASSERT_GE(text.size(), error.size());
     EXPECT_EQ(text.substr(text.find("ERROR"), error.size()), error);
     EXPECT_EQ(stream_text(console), text);
@@ -89,6 +90,7 @@ TEST_F(DriveModeTest, PageFormatRetryOnlyForInvalidFieldInCdb) {
         int result;
         std::vector<std::uint8_t> second_byte_1;  // byte 1 of each MODE SELECT sent
     };
+    // clang-format off
     const Case cases[] = {
         {"accepted as sent", {{}}, 0, {0x00}},
         {"PF wanted, then accepted", {{.status = 0x02, .sense = invalid_field}, {}}, 0, {0x00, 0x10}},
@@ -97,6 +99,7 @@ TEST_F(DriveModeTest, PageFormatRetryOnlyForInvalidFieldInCdb) {
         {"other refusal: no retry", {{.status = 0x02, .sense = CHECK_ILLEGAL_REQUEST}}, -1, {0x00}},
         {"failed call: no retry", {{.sent = false, .error_code = 1117}}, -1, {0x00}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         port.sent.clear();
@@ -125,6 +128,7 @@ TEST_F(DriveModeTest, ReadBlockSizeFromTheBlockDescriptor) {
                                                       0x00, 0x00, 0x00, 0x00, 0x08, 0x00};
     const std::vector<std::uint8_t> descriptor_40000 = {0x0B, 0x00, 0x10, 0x08, 0x00, 0x00,
                                                         0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
+    // clang-format off
     const Case cases[] = {
         {"block length 800h", {.data = descriptor_800}, 0x10000, 0, 0x800, ""},
         {"header only: variable", {.data = {0x03, 0x00, 0x10, 0x00}}, 0x10000, 0, 0, ""},
@@ -134,6 +138,7 @@ TEST_F(DriveModeTest, ReadBlockSizeFromTheBlockDescriptor) {
         {"rejected", {.status = 0x02, .sense = CHECK_ILLEGAL_REQUEST}, 0x10000, -1, 0x999,
          "ERROR: unable to \"mode sense\" block mode at SCSI id 2 LUN 0\r\n\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::FILE* captured = std::tmpfile();

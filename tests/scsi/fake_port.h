@@ -28,7 +28,7 @@ struct Answer {
     std::uint8_t status = 0;
     std::vector<std::uint8_t> sense{};
     std::vector<std::uint8_t> data{};  // copied into the caller's buffer
-    std::int64_t transferred = -1;   // -1: the length asked for
+    std::int64_t transferred = -1;     // -1: the length asked for
 };
 
 struct SentCommand {
@@ -128,7 +128,6 @@ public:
 private:
     port::Handle next_handle = 100;
 };
-
 
 // Fresh layer, settings and channels; console and error console captured.
 class LayerTest : public ::testing::Test {

@@ -16,7 +16,8 @@ class ExecuteTest : public LayerTest {
 protected:
     void SetUp() override {
         LayerTest::SetUp();
-        port.adapters[0].buses.push_back({7, {FakePort::device(2, 0, 0x01, false), FakePort::device(2, 3, 0x01, false)}});
+        port.adapters[0].buses.push_back(
+            {7, {FakePort::device(2, 0, 0x01, false), FakePort::device(2, 3, 0x01, false)}});
         discover();
         target(0, 2);
     }
@@ -67,10 +68,11 @@ TEST_F(ExecuteTest, CdbListLineIsWrittenBeforeEachSubmission) {
     scsi::test_unit_ready();
     port.answers.push_back({.sent = false, .error_code = 5});
     send({0x34, 0x60, 0, 0, 0, 0, 0, 0, 0xAB, 0x00});  // a failed submission is still logged
-    target(0, 9);                                       // no handle: not logged
+    target(0, 9);                                      // no handle: not logged
     scsi::test_unit_ready();
-    EXPECT_EQ(stream_text(list), " 00 60 00 00 00 00\r\n"
-                              " 34 60 00 00 00 00 00 00 ab 00\r\n");
+    EXPECT_EQ(stream_text(list),
+              " 00 60 00 00 00 00\r\n"
+              " 34 60 00 00 00 00 00 00 ab 00\r\n");
     scsi::set_cdb_list_file(nullptr);
     std::fclose(list);
 }
@@ -90,6 +92,7 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
         std::uint32_t true_length;
         std::size_t sense_bytes;  // bytes of the structure that hold returned sense
     };
+    // clang-format off
     const Case cases[] = {
         {"success", {}, 0x00, 0, 0, 0, 0x200, 0},
         {"short transfer", {.transferred = 0x80}, 0x00, 0, 0, 0, 0x80, 0},
@@ -98,19 +101,25 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
         {"255 sense bytes", {.status = 0x02, .sense = sense255}, 0x00, 0, 0x02, 0x06, 0x200, 255},
         {"call failed", {.sent = false, .error_code = 1117}, 0xFF, 1117, 0, 0, 0x200, 0},
     };
+    // clang-format on
     // What an earlier command leaves in the structure: its sense bytes, or the
     // data of a REQUEST SENSE. Either must be gone after the next command.
     const std::vector<std::uint8_t> stale(255, 0xEE);
     const std::pair<const char*, std::function<void()>> earlier[] = {
-        {"after sense", [&] {
+        {"after sense",
+         [&] {
              port.answers.push_back({.status = 0x02, .sense = stale});
              send({0x00, 0, 0, 0, 0, 0});
          }},
-        {"after request sense", [&] {
+        {"after request sense",
+         [&] {
              port.answers.push_back({.data = stale, .transferred = 255});
              scsi::request_sense(255);
          }},
-        {"after a clean command", [&] { send({0x00, 0, 0, 0, 0, 0}); }},
+        {"after a clean command",
+         [&] {
+             send({0x00, 0, 0, 0, 0, 0});
+         }},
     };
     for (const auto& [before, leave] : earlier) {
         for (const Case& c : cases) {
@@ -183,8 +192,9 @@ TEST_F(ExecuteTest, TargetSetters) {
     EXPECT_EQ(scsi::set_target_scsi_id(15), 0);
     EXPECT_EQ(scsi::set_target_scsi_id(16), -1);
     EXPECT_EQ(layer.current_target.tid, 15);
-    EXPECT_EQ(stream_text(console), "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
-                                 "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
+    EXPECT_EQ(stream_text(console),
+              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
+              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
     const std::pair<std::uint8_t, std::uint8_t> fixed[] = {{1, 1}, {0, 0}, {2, 0}, {1, 1}, {255, 0}};
     for (auto [argument, bit] : fixed) {
         scsi::set_fixed_bit(argument);

@@ -77,6 +77,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
         std::string report;    // console and output file alike
         std::string commands;  // the CDB list
     };
+    // clang-format off
     const Case cases[] = {
         {"a tape drive", ONE_DRIVE, [] {}, 0, "", TUR + TUR + INQUIRY},
         {"unit attention on the first TEST UNIT READY", "adapter 0\nbus 0\ndevice 0:0:2:0 tape unit_attention\n",
@@ -158,6 +159,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
          "ERROR: logical block size cannot be greater than maximum write/read data\ntransfer length\n",
          TUR + TUR + INQUIRY + MODE_SENSE},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
@@ -191,8 +193,9 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
     settings.output_file_name = "/nonexistent-zv-dir/report.out";
     settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
     EXPECT_EQ(scsi::start_run(nullptr), -1);
-    EXPECT_EQ(stream_text(error_console), "ERROR: unable to open \"/nonexistent-zv-dir/report.out\" for output\n"
-                                       "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
+    EXPECT_EQ(stream_text(error_console),
+              "ERROR: unable to open \"/nonexistent-zv-dir/report.out\" for output\n"
+              "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
     EXPECT_EQ(stream_text(console), "");
     EXPECT_EQ(channels.output_file, nullptr);
     EXPECT_EQ(channels.cdb_list_file, nullptr);
@@ -203,7 +206,8 @@ TEST_F(StartupTest, OneFileFailingStillStops) {
     load(ONE_DRIVE);
     settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
     EXPECT_EQ(scsi::start_run(nullptr), -1);
-    EXPECT_EQ(stream_text(error_console), "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
+    EXPECT_EQ(stream_text(error_console),
+              "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
     EXPECT_NE(channels.output_file, nullptr);  // left open for the clean-up
     EXPECT_EQ(channels.layer_log_stream, channels.output_file);
     EXPECT_EQ(layer.sense_data, nullptr);

@@ -31,12 +31,13 @@ const std::string EIGHT_ZEROS_ROW =
 TEST_F(StatusReportTest, UnregisteredTarget) {
     target(0, 5);
     scsi::test_unit_ready();
-    expect_report("\r\n"
-                  "Win32 SRB status . 02 (device not found)\r\n"
-                  "SRB targ status .. 00 (no error)\r\n"
-                  "SRB sense key .... 00 (no sense)\r\n"
-                  "\r\n" +
-                  EIGHT_ZEROS_ROW);
+    expect_report(
+        "\r\n"
+        "Win32 SRB status . 02 (device not found)\r\n"
+        "SRB targ status .. 00 (no error)\r\n"
+        "SRB sense key .... 00 (no sense)\r\n"
+        "\r\n" +
+        EIGHT_ZEROS_ROW);
 }
 
 TEST_F(StatusReportTest, FilemarkWithIncorrectLengthAndValidInformation) {
@@ -48,15 +49,22 @@ TEST_F(StatusReportTest, FilemarkWithIncorrectLengthAndValidInformation) {
     static std::uint8_t data[0x10000];
     scsi::register_read_write_buffer(data, sizeof data);
     scsi::read_data(0x40);
-    expect_report("\r\n"
-                  "Win32 SRB status . 00 (no error)\r\n"
-                  "SRB targ status .. 02 (check condition)\r\n"
-                  "SRB sense key .... A0 (no sense); FMK; ILI; true CDB xfer = 8000\r\n"
-                  "\r\n"
-                  "000000: f0 00 a0 00 | 00 80 00 0a | 00 00 00 00 | 00 01 00 00  \xF0.\xA0.............\r\n"
-                  "000010: 00 00 "
-                  "      " "  " "            " "  " "            " "  " "            "
-                  " ..              \r\n");
+    expect_report(
+        "\r\n"
+        "Win32 SRB status . 00 (no error)\r\n"
+        "SRB targ status .. 02 (check condition)\r\n"
+        "SRB sense key .... A0 (no sense); FMK; ILI; true CDB xfer = 8000\r\n"
+        "\r\n"
+        "000000: f0 00 a0 00 | 00 80 00 0a | 00 00 00 00 | 00 01 00 00  \xF0.\xA0.............\r\n"
+        "000010: 00 00 "
+        "      "
+        "  "
+        "            "
+        "  "
+        "            "
+        "  "
+        "            "
+        " ..              \r\n");
 }
 
 TEST_F(StatusReportTest, CodesAndFlags) {
@@ -67,6 +75,7 @@ TEST_F(StatusReportTest, CodesAndFlags) {
     };
     const std::vector<std::uint8_t> medium_error = {0x70, 0x00, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00};
     const std::vector<std::uint8_t> eom_unit_attention = {0x70, 0x00, 0x46, 0x00, 0x00, 0x00, 0x00, 0x00};
+    // clang-format off
     const Case cases[] = {
         {"reservation conflict", {.status = 0x18},
          "Win32 SRB status . 00 (no error)\r\nSRB targ status .. 18 (UNKNOWN STATUS!!!)\r\n"
@@ -88,6 +97,7 @@ TEST_F(StatusReportTest, CodesAndFlags) {
          "Win32 SRB status . 00 (no error)\r\nSRB targ status .. 02 (check condition)\r\n"
          "SRB sense key .... 46 (unit attention); EOM\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         port.answers.push_back(c.answer);
@@ -157,7 +167,7 @@ TEST(StatusTexts, CodesOutsideTheTableTakeThePortText) {
     EXPECT_STREQ(scsi::error_code_text(0x20000002), "transfer too large for the kernel: lower \"/maxtl\"");
     EXPECT_STREQ(scsi::error_code_text(5), "some port text");
     EXPECT_STREQ(scsi::error_code_text(1117), "some port text");
-    EXPECT_STREQ(scsi::error_code_text(0x20000099), "unknown error");  // the port has no text for it
+    EXPECT_STREQ(scsi::error_code_text(0x20000099), "unknown error");                // the port has no text for it
     EXPECT_STREQ(scsi::error_code_text(32), "device is in use by another process");  // the table first
     port::set_active_port(nullptr);
     EXPECT_STREQ(scsi::error_code_text(0x20000002), "unknown error");

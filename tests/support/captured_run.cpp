@@ -20,8 +20,9 @@ bool has_shape(const std::string& text, std::size_t position, const std::string&
     if (text.size() - position < shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         const char c = text[position + i];
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c))
-                            : shape[i] == 'x' ? c != 'a' && c != 'p' : c != shape[i]) {
+        if (shape[i] == 'd'   ? !std::isdigit(static_cast<unsigned char>(c))
+            : shape[i] == 'x' ? c != 'a' && c != 'p'
+                              : c != shape[i]) {
             return false;
         }
     }

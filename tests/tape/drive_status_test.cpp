@@ -67,6 +67,7 @@ struct IntervalCase {
     std::vector<int> also_enabled = {};  // configured but not read in this phase
 };
 
+// clang-format off
 const IntervalCase INTERVAL_CASES[] = {
     {"WriteCompressionRatio", 0, {{tape::ITEM_WCMP, 1000, 1400}}, 800,
      "  write data compression ratio ............... 2.0 to 1\r\n", 0, 0},
@@ -97,6 +98,7 @@ const IntervalCase INTERVAL_CASES[] = {
     {"EccOverDriveCount", 1, {{tape::ITEM_TDRD, 0, 1000}, {tape::ITEM_DECC, 0, 30}}, 5,
      "  drive ECC percentage ....................... 3.0%\r\n", 0, 3.0},
 };
+// clang-format on
 
 class Intervals : public DriveStatus, public ::testing::WithParamInterface<IntervalCase> {};
 
@@ -153,9 +155,10 @@ TEST_F(DriveStatus, PositionAndRetryCountersOnly) {
     EXPECT_EQ(tape::display_drive_status(0, 0, 0.0), 0);
     EXPECT_EQ(tape::display_drive_status(1, 0, 1048576.0), 0);
     // 0x10000001 * 16 keeps its low 32 bits; 300 its low 8.
-    expect_report("  tape logical block position ................ 0x10\r\n"
-                  "  drive read/write retry counter ............. 0x2C\r\n"
-                  "  drive tracking retry counter ............... 0x05\r\n");
+    expect_report(
+        "  tape logical block position ................ 0x10\r\n"
+        "  drive read/write retry counter ............. 0x2C\r\n"
+        "  drive tracking retry counter ............... 0x05\r\n");
     expect_commands_as_scripted();
     ASSERT_EQ(drive.cdbs.size(), 5u);
     EXPECT_EQ(drive.cdbs[2], (Bytes{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -214,6 +217,7 @@ struct LogCase {
     double value;
 };
 
+// clang-format off
 const LogCase LOG_CASES[] = {
     {"FirstPage", 0x3C, 6, 2, 0x10000, {0x3C, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0x12, 0x34}, 0, 305397760.0},
     // The walk moves by page lengths, not byte by byte, and ignores the
@@ -249,6 +253,7 @@ const LogCase LOG_CASES[] = {
      0},
     {"HeaderPastDataEnd", 0x32, 0, 1, 1, {0x31, 0x00, 0x00, 0x21}, -1, 0},
 };
+// clang-format on
 
 class LogPages : public DriveStatus, public ::testing::WithParamInterface<LogCase> {};
 
@@ -287,6 +292,7 @@ struct CommandFailure {
     const char* text;
 };
 
+// clang-format off
 const CommandFailure COMMAND_FAILURES[] = {
     {"LogSense", "LSD", OP_LOG_SENSE,
      "ERROR: unable to get drive status information with \"Log Sense\" command\r\nat SCSI id 2 LUN 0\r\n"},
@@ -295,6 +301,7 @@ const CommandFailure COMMAND_FAILURES[] = {
     {"RequestSense", "RSD", OP_REQUEST_SENSE,
      "ERROR: unable to get drive status information with \"Request Sense\" command\r\nat SCSI id 2 LUN 0\r\n"},
 };
+// clang-format on
 
 class CommandFailures : public DriveStatus, public ::testing::WithParamInterface<CommandFailure> {};
 

@@ -48,6 +48,7 @@ struct StopCase {
     const char* text;
 };
 
+// clang-format off
 const StopCase STOP_CASES[] = {
     {"FilemarksWritten", tape::write_two_filemarks, good(OP_WRITE_FILEMARKS), 0, false, false,
      "writing two filemarks\r\n"},
@@ -68,6 +69,7 @@ const StopCase STOP_CASES[] = {
     {"SpaceMediumError", tape::space_two_filemarks, check(OP_SPACE, 0x03, 0x11, 0x00), -1, false, true,
      "spacing two filemarks\r\nERROR: failure spacing requested filemarks at SCSI id 2 LUN 0\r\n"},
 };
+// clang-format on
 
 class Stops : public Media, public ::testing::WithParamInterface<StopCase> {};
 
@@ -106,8 +108,9 @@ TEST_F(Media, MessagesNameTheConfiguredTarget) {
     drive.script = {check(OP_WRITE_FILEMARKS, 0x40)};
     bool end_of_medium = false;
     EXPECT_EQ(tape::write_two_filemarks(end_of_medium), 0);
-    expect_report("writing two filemarks\r\n"
-                  "hit \"EOM\" writing filemarks at SCSI id C LUN 7\r\n(aborting all write testing)\r\n");
+    expect_report(
+        "writing two filemarks\r\n"
+        "hit \"EOM\" writing filemarks at SCSI id C LUN 7\r\n(aborting all write testing)\r\n");
 }
 
 // The load finds no medium: not an error; the drive is polled until ready.
@@ -135,10 +138,11 @@ TEST_F(Media, UnloadNotSupportedIsReportedOnceAndDropped) {
                     good(OP_PREVENT_ALLOW), good(OP_PREVENT_ALLOW)};
     EXPECT_EQ(tape::unload_reload_drive(), 0);
     EXPECT_EQ(tape::unload_reload_drive(), 0);
-    expect_report("\r\nunloading/reloading drive ...\r\n"
-                  "ERROR: \"load/unload\" command is not supported (aborting \"/uld\" option\r\n"
-                  "for SCSI id 2 LUN 0)\r\n"
-                  "\r\nunloading/reloading drive ...\r\n");
+    expect_report(
+        "\r\nunloading/reloading drive ...\r\n"
+        "ERROR: \"load/unload\" command is not supported (aborting \"/uld\" option\r\n"
+        "for SCSI id 2 LUN 0)\r\n"
+        "\r\nunloading/reloading drive ...\r\n");
     expect_commands_as_scripted();
     EXPECT_FALSE(tape::load_unload_supported);
     EXPECT_TRUE(tape::prevent_allow_supported);
@@ -162,6 +166,7 @@ struct ReloadFailure {
     const char* error_line;
 };
 
+// clang-format off
 const ReloadFailure RELOAD_FAILURES[] = {
     {"Prevent", true, {check(OP_PREVENT_ALLOW, 0x05, 0x24, 0x00)},
      "ERROR: unable to prevent medium removal at SCSI id 2 LUN 0\r\n"},
@@ -172,6 +177,7 @@ const ReloadFailure RELOAD_FAILURES[] = {
     {"Allow", false, {good(OP_PREVENT_ALLOW), check(OP_PREVENT_ALLOW, 0x02, 0x04, 0x00)},
      "ERROR: unable to allow medium removal at SCSI id 2 LUN 0\r\n"},
 };
+// clang-format on
 
 class ReloadFailures : public Media, public ::testing::WithParamInterface<ReloadFailure> {};
 
@@ -201,6 +207,7 @@ struct ReadyCase {
     const char* status_line;  // the start of the status block's first line, for a failure
 };
 
+// clang-format off
 const ReadyCase READY_CASES[] = {
     {"NotReadyAndUnitAttentionAreWaitedOut",
      "device 0:0:2:0 tape load_no_medium 1 becoming_ready 1\nfault opcode 00 at 3 status 02 sense 6/28/00\n", 0,
@@ -217,6 +224,7 @@ const ReadyCase READY_CASES[] = {
      "Win32 SRB status . 45D ("},
     {"DeviceGone", "device 0:0:2:0 tape\nfault opcode 00 at 1 call_fails 1167\n", -1, "Win32 SRB status . 48F ("},
 };
+// clang-format on
 
 class ReadyWait : public Media, public ::testing::WithParamInterface<ReadyCase> {
 protected:
@@ -240,8 +248,9 @@ TEST_P(ReadyWait, EndsOnlyWhenTheDriveCannotBecomeReady) {
         expect_report("\r\nunloading/reloading drive ...\r\n");
         return;
     }
-    const std::string error_line = "\r\nunloading/reloading drive ...\r\n"
-                                   "ERROR: failure waiting for drive to become ready at SCSI id 2 LUN 0\r\n";
+    const std::string error_line =
+        "\r\nunloading/reloading drive ...\r\n"
+        "ERROR: failure waiting for drive to become ready at SCSI id 2 LUN 0\r\n";
     expect_report_then_status(error_line);
     const std::string status = console_text().substr(error_line.size() + 2);
     EXPECT_EQ(status.substr(0, std::strlen(c.status_line)), c.status_line);

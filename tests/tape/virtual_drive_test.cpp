@@ -75,16 +75,17 @@ TEST_F(VirtualDrive, EveryItemOfTheShippedEntry) {
     ASSERT_EQ(tape::display_drive_status(1, 1, amount), 0);
 
     // 1024 KB written at 2:1 and 1% rewritten; read back with 0.5% corrected.
-    expect_report("  write data compression ratio ............... 2.0 to 1\r\n"
-                  "  drive RWR percentage ....................... 1.0%\r\n"
-                  "  tape logical block position ................ 0x10\r\n"
-                  "  drive read/write retry counter ............. 0x03\r\n"
-                  "  drive tracking retry counter ............... 0x01\r\n"
-                  "  read data compression ratio ................ 2.0 to 1\r\n"
-                  "  drive ECC percentage ....................... 0.5%\r\n"
-                  "  tape logical block position ................ 0x10\r\n"
-                  "  drive read/write retry counter ............. 0x03\r\n"
-                  "  drive tracking retry counter ............... 0x01\r\n");
+    expect_report(
+        "  write data compression ratio ............... 2.0 to 1\r\n"
+        "  drive RWR percentage ....................... 1.0%\r\n"
+        "  tape logical block position ................ 0x10\r\n"
+        "  drive read/write retry counter ............. 0x03\r\n"
+        "  drive tracking retry counter ............... 0x01\r\n"
+        "  read data compression ratio ................ 2.0 to 1\r\n"
+        "  drive ECC percentage ....................... 0.5%\r\n"
+        "  tape logical block position ................ 0x10\r\n"
+        "  drive read/write retry counter ............. 0x03\r\n"
+        "  drive tracking retry counter ............... 0x01\r\n");
     EXPECT_NEAR(tape::max_rwr_percentage, 1.0, 0.05);
     EXPECT_NEAR(tape::max_ecc_percentage, 0.5, 0.05);
 }
