@@ -555,7 +555,11 @@ Target find_target(const std::string& name) {
         if (S_ISLNK(status.st_mode)) {
             std::string link;
             if (!read_link(path, link)) return target;
-            path = link[0] == '/' ? link : directory_of(path) + link;
+            if (link[0] == '/') {
+                path = link;
+            } else {
+                path = directory_of(path).append(link);
+            }
             continue;
         }
         if (S_ISREG(status.st_mode)) {

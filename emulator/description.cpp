@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace zv::emulator {
@@ -407,7 +408,7 @@ bool Parser::tape_option(TapeOptions& tape, const std::string& key, bool& known)
         double ratio = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || !(ratio >= 1.0) || ratio > 1000.0)
             return fail("value \"" + text + "\" of \"compression\" is not a ratio from 1 to 1000");
-        tape.compression_milli = static_cast<std::uint32_t>(ratio * 1000.0 + 0.5);
+        tape.compression_milli = static_cast<std::uint32_t>(std::lround(ratio * 1000.0));
     } else if (key == "rwr_permille") {
         return quantity_as(key, 1000, tape.rwr_permille);
     } else if (key == "ecc_permille") {

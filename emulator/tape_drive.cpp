@@ -1,6 +1,7 @@
 #include "emulator/tape_drive.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace zv::emulator {
@@ -428,7 +429,7 @@ void TapeDrive::log_sense(Command& c) {
                                      bytes * permille / 1000 / KB};
     data[3] = 24;
     for (int i = 0; i < 3; ++i) {
-        std::uint8_t* parameter = data + 4 + 8 * i;
+        std::uint8_t* parameter = data + 4 + 8 * static_cast<std::ptrdiff_t>(i);
         parameter[1] = static_cast<std::uint8_t>(i);
         parameter[3] = 4;
         put32(parameter + 4, cumulative ? values[i] : 0);

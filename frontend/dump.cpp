@@ -29,7 +29,8 @@ int dump_buffer(std::FILE* destination, const std::uint8_t* buffer, std::uint32_
 
     const std::uint32_t rows = count / ROW_BYTES + (count % ROW_BYTES != 0 ? 1 : 0);
     for (std::uint32_t row = 0; row < rows; ++row) {
-        print_to_streams(first, second, "%06lX: ", static_cast<unsigned long>(start + ROW_BYTES * row));
+        print_to_streams(first, second,
+                         "%06lX: ", static_cast<unsigned long>(static_cast<std::uint32_t>(start + ROW_BYTES * row)));
         char text[ROW_BYTES + 1];
         for (std::uint32_t column = 0; column < ROW_BYTES; ++column) {
             const std::uint32_t position = ROW_BYTES * row + column + 1;

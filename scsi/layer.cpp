@@ -103,7 +103,7 @@ extern "C" void record_interrupt(int) {
     set_break_disposition(SIG_IGN);
 }
 
-static_assert(offsetof(ScsiLayerState, devices) + sizeof(AccessibleDevice*) <= 64,
+static_assert(offsetof(ScsiLayerState, devices) + sizeof(std::uintptr_t) <= 64,
               "the fields every command reads share one cache line");
 
 // get_device_handle, inlined into execute_cdb.

@@ -452,12 +452,12 @@ private:
     static std::string sg_name(const std::string& dir) {
         std::error_code ec;
         for (fs::directory_iterator it(dir + "/scsi_generic", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+            std::string name = it->path().filename().string();
             if (name.rfind("sg", 0) == 0) return name;
         }
         const fs::path link = fs::read_symlink(dir + "/generic", ec);
         if (!ec) {
-            const std::string name = link.filename().string();
+            std::string name = link.filename().string();
             if (name.rfind("sg", 0) == 0) return name;
         }
         return {};

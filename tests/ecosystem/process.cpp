@@ -47,7 +47,7 @@ bool tool_exists(const std::string& name) {
     std::stringstream directories(path == nullptr ? "/usr/bin:/bin" : path);
     std::string directory;
     while (std::getline(directories, directory, ':')) {
-        if (!directory.empty() && ::access((directory + "/" + name).c_str(), X_OK) == 0) return true;
+        if (!directory.empty() && ::access(directory.append("/").append(name).c_str(), X_OK) == 0) return true;
     }
     return false;
 }

@@ -455,7 +455,7 @@ const std::vector<TargetCase> TARGETS = {
      }},
     {"fifo_with_reader",
      [](const fs::path& d, std::unique_ptr<Receiver>& receiver) {
-         const std::string name = make_fifo(d);
+         std::string name = make_fifo(d);
          if (name.empty()) return name;
          receiver = std::make_unique<Receiver>(::open((d / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), false);
          return name;
@@ -615,8 +615,8 @@ TEST(Summary, MemoryPerIntervalStaysSmall) {
     const json document = json::parse(read_file(directory / SUMMARY), nullptr, false);
     ASSERT_FALSE(document.is_discarded());
     ASSERT_EQ(document["iterations"][0]["read_compare"]["intervals"].size(), 4096u);
-    constexpr long INTERVALS = 2 * 4096;
-    EXPECT_LE((with_kb - without_kb) * 1024, 300 * INTERVALS)
+    constexpr long INTERVALS = 2L * 4096;
+    EXPECT_LE((with_kb - without_kb) * 1024, 300L * INTERVALS)
         << "peak " << with_kb << " KB with the summary, " << without_kb << " KB without";
     fs::remove_all(directory);
 }

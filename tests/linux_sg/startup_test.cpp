@@ -87,7 +87,7 @@ protected:
         std::FILE* output = std::fopen(output_name.c_str(), "rb");
         const std::string written = output != nullptr ? test::stream_text(output) : "<missing>";
         if (output != nullptr) std::fclose(output);
-        const std::string shown = test::stream_text(console);
+        std::string shown = test::stream_text(console);
         EXPECT_EQ(written, shown);
         EXPECT_EQ(test::stream_text(error_console), "");
         std::fclose(console);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 // The scan is a program of its own, not part of the core library.
-#include "scan/adapter_scan.cpp"
-#include "scan/system_error.cpp"
+#include "scan/adapter_scan.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "scan/system_error.cpp"  // NOLINT(bugprone-suspicious-include)
 
 namespace {
 

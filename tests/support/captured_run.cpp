@@ -64,6 +64,7 @@ CapturedRun run_captured(const std::vector<std::string>& arguments, const fs::pa
 
 std::vector<char*> argument_pointers(std::vector<std::string>& storage) {
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (std::string& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return argv;
@@ -77,7 +78,7 @@ CapturedRun judge(int wait_status) {
 }
 
 fs::path scratch_directory(const std::string& name) {
-    const fs::path path = fs::temp_directory_path() / ("zv_test_" + std::to_string(::getpid()) + "_" + name);
+    fs::path path = fs::temp_directory_path() / ("zv_test_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(path);
     fs::create_directories(path);
     return path;
