@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "frontend/help.h"
 #include "frontend/input_file.h"
@@ -36,48 +40,28 @@ int missing_value(const char* option) {
     return -1;
 }
 
-char** allocate_argument_vector(int count) {
-    return static_cast<char**>(std::calloc(static_cast<std::size_t>(count), sizeof(char*)));
-}
-
-void free_argument_vector(int count, char** vector) {
-    if (vector == nullptr) return;
-    for (int i = 0; i < count; ++i) std::free(vector[i]);
-    std::free(vector);
-}
-
-// Reads the whole file from its beginning and returns the number of tokens
-// plus one. With store on, copies the tokens into vector[1], vector[2], ...
-// (at most capacity - 1 of them); -1 when a token buffer cannot be made.
-int read_options_file_tokens(std::FILE* file, bool store, char** vector, int capacity) {
-    std::rewind(file);
-    int count = 1;
+// Reads the whole file and appends its tokens to tokens. False when memory
+// for them runs out (after the message).
+bool read_options_file_tokens(std::FILE* file, std::vector<std::string>& tokens) {
     char line[OPTIONS_LINE_BUFFER];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        cut_at_line_end(line);
-        tabs_to_blanks(line);
-        ctrl_z_to_blanks(line);
-        if (line[0] == '\0') continue;
+    try {
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            cut_at_line_end(line);
+            tabs_to_blanks(line);
+            ctrl_z_to_blanks(line);
+            if (line[0] == '\0') continue;
 
-        char* position = nullptr;
-        char* token = strtok_r(line, TOKEN_SEPARATORS, &position);
-        // Only lines that start with an option count; the rest is commentary.
-        if (token == nullptr || token[0] != '/') continue;
-        for (; token != nullptr; token = strtok_r(nullptr, TOKEN_SEPARATORS, &position)) {
-            if (store) {
-                if (count >= capacity) return count;
-                std::size_t size = std::strlen(token) + 1;
-                vector[count] = static_cast<char*>(std::malloc(size));
-                if (vector[count] == nullptr) {
-                    std::fputs("ERROR: unable to allocate arg buffer\n", channels.error_console);
-                    return -1;
-                }
-                std::memcpy(vector[count], token, size);
-            }
-            ++count;
+            char* position = nullptr;
+            char* token = strtok_r(line, TOKEN_SEPARATORS, &position);
+            // Only lines that start with an option count; the rest is commentary.
+            if (token == nullptr || token[0] != '/') continue;
+            for (; token != nullptr; token = strtok_r(nullptr, TOKEN_SEPARATORS, &position)) tokens.emplace_back(token);
         }
+    } catch (const std::bad_alloc&) {
+        std::fputs("ERROR: unable to allocate arg buffer\n", channels.error_console);
+        return false;
     }
-    return count;
+    return true;
 }
 
 int read_options_file(const char* value) {
@@ -100,17 +84,22 @@ int read_options_file(const char* value) {
         return -1;
     }
 
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(file, std::fclose);
     in_options_file = true;
     int result = -1;
-    int count = read_options_file_tokens(file, false, nullptr, 0);
-    char** vector = allocate_argument_vector(count);
-    if (vector == nullptr) {
-        std::fputs("ERROR: unable to allocate arg buffer pointers\n", channels.error_console);
-    } else if (read_options_file_tokens(file, true, vector, count) >= 0) {
-        result = parse_options(count, vector);
+    // The parser takes an argument vector as main does: element 0 stands
+    // for the program and is never read.
+    std::vector<std::string> tokens(1);
+    std::vector<char*> vector;
+    if (read_options_file_tokens(file, tokens)) {
+        try {
+            vector.reserve(tokens.size());
+            for (std::string& token : tokens) vector.push_back(token.data());
+        } catch (const std::bad_alloc&) {
+            std::fputs("ERROR: unable to allocate arg buffer pointers\n", channels.error_console);
+        }
     }
-    free_argument_vector(count, vector);
-    std::fclose(file);
+    if (!vector.empty()) result = parse_options(static_cast<int>(vector.size()), vector.data());
     in_options_file = false;
     return result;
 }

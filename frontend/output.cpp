@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace zv::frontend {
@@ -73,26 +75,25 @@ void print_to_streams(std::FILE* first, std::FILE* second, const char* format, .
     va_end(args);
 
     const char* text = local;
-    char* heap = nullptr;
+    std::unique_ptr<char[]> heap;
     if (length < 0) {
         va_end(retry);
         return;
     }
     if (static_cast<std::size_t>(length) >= sizeof local) {
-        heap = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
-        if (heap == nullptr) {
+        heap.reset(new (std::nothrow) char[static_cast<std::size_t>(length) + 1]);
+        if (!heap) {
             // Better a cut line than none.
             length = static_cast<int>(sizeof local) - 1;
         } else {
-            std::vsnprintf(heap, static_cast<std::size_t>(length) + 1, format, retry);
-            text = heap;
+            std::vsnprintf(heap.get(), static_cast<std::size_t>(length) + 1, format, retry);
+            text = heap.get();
         }
     }
     va_end(retry);
 
     if (first != nullptr) std::fwrite(text, 1, static_cast<std::size_t>(length), first);
     if (second != nullptr) std::fwrite(text, 1, static_cast<std::size_t>(length), second);
-    std::free(heap);
 }
 
 namespace {

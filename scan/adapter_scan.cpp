@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "scan/scan.h"
 #include "scsi/device_names.h"
@@ -12,27 +13,15 @@ namespace {
 constexpr char BANNER_LINE[] = "============================================================================";
 static_assert(sizeof(BANNER_LINE) - 1 == 76, "the banner line is 76 characters wide");
 
-BusSummary* first_summary = nullptr;
-BusSummary* last_summary = nullptr;
-
-BusSummary* append_summary(std::uint8_t adapter, std::uint32_t bus, std::uint8_t initiator_id) {
-    auto* summary = new (std::nothrow) BusSummary{adapter, bus, initiator_id, 0, nullptr};
-    if (summary == nullptr) return nullptr;
-    if (last_summary != nullptr)
-        last_summary->next = summary;
-    else
-        first_summary = summary;
-    last_summary = summary;
-    return summary;
-}
-
-void free_summaries() {
-    while (first_summary != nullptr) {
-        BusSummary* next = first_summary->next;
-        delete first_summary;
-        first_summary = next;
+// Null when memory for the record runs out: the bus's devices are still listed.
+BusSummary* append_summary(std::vector<BusSummary>& summaries, std::uint8_t adapter, std::uint32_t bus,
+                           std::uint8_t initiator_id) {
+    try {
+        summaries.push_back(BusSummary{adapter, bus, initiator_id, 0});
+    } catch (const std::exception&) {
+        return nullptr;
     }
-    last_summary = nullptr;
+    return &summaries.back();
 }
 
 void print_device_row(unsigned adapter, unsigned bus, const port::InquiryRecord& device) {
@@ -47,7 +36,8 @@ void print_device_row(unsigned adapter, unsigned bus, const port::InquiryRecord&
 
 // Lists one adapter's devices and records its buses. Returns -1 when its
 // handle could not be closed.
-int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inquiry) {
+int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inquiry,
+                 std::vector<BusSummary>& summaries) {
     std::uint32_t error_code = 0;
     inquiry.buses.clear();
     if (!port::active_port()->get_inquiry_data(handle, inquiry, error_code)) {
@@ -57,7 +47,7 @@ int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inq
     for (std::uint32_t bus = 0; bus < inquiry.buses.size(); ++bus) {
         const port::BusInquiry& bus_data = inquiry.buses[bus];
         // Without a summary record the bus's devices are still listed.
-        BusSummary* summary = append_summary(static_cast<std::uint8_t>(number), bus, bus_data.initiator_id);
+        BusSummary* summary = append_summary(summaries, static_cast<std::uint8_t>(number), bus, bus_data.initiator_id);
         for (const port::InquiryRecord& device : bus_data.devices) {
             if (summary != nullptr) ++summary->device_count;
             print_device_row(number, bus, device);
@@ -105,7 +95,7 @@ int run_scan() {
     std::printf("Adapter Bus ID LUN Driver Device Identification        Inquiry Header\n");
     std::printf("------- --- -- --- ------ ---------------------------- -----------------------\n");
 
-    free_summaries();
+    std::vector<BusSummary> summaries;
     port::AdapterInquiry inquiry;  // reused, so its vectors keep their capacity
     for (unsigned number = 0; number <= LAST_ADAPTER_NUMBER; ++number) {
         std::uint32_t error_code = 0;
@@ -119,20 +109,16 @@ int run_scan() {
             continue;  // a missing number is passed over silently
         }
         report_unopened_nodes(number);
-        if (scan_adapter(number, handle, inquiry) != 0) {
-            free_summaries();
-            return 1;
-        }
+        if (scan_adapter(number, handle, inquiry, summaries) != 0) return 1;
     }
 
     std::printf("\n");
     std::printf("Adapter Bus Number of Devices Initiator ID\n");
     std::printf("------- --- ----------------- ------------\n");
-    for (const BusSummary* summary = first_summary; summary != nullptr; summary = summary->next)
-        std::printf("  % 3d   % 2d        % 3d            % 3d\n", static_cast<int>(summary->adapter),
-                    static_cast<int>(summary->bus), static_cast<int>(summary->device_count),
-                    static_cast<int>(summary->initiator_id));
-    free_summaries();
+    for (const BusSummary& summary : summaries)
+        std::printf("  % 3d   % 2d        % 3d            % 3d\n", static_cast<int>(summary.adapter),
+                    static_cast<int>(summary.bus), static_cast<int>(summary.device_count),
+                    static_cast<int>(summary.initiator_id));
     return 0;
 }
 

@@ -14,7 +14,6 @@ struct BusSummary {
     std::uint32_t bus = 0;
     std::uint8_t initiator_id = 0;
     std::uint8_t device_count = 0;
-    BusSummary* next = nullptr;
 };
 
 // Adapter numbers tried: 0 to LAST_ADAPTER_NUMBER, every one of them (a gap

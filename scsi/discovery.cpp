@@ -41,14 +41,15 @@ const port::NodeFailure* reported_failure(std::uint32_t error_code) {
     return nullptr;
 }
 
-// Allocates a zero-filled structure; a structure left from an earlier
-// initialisation is reused (cleared), so repeating it does not leak.
-bool allocate_zeroed(std::uint8_t*& structure, std::size_t size) {
+// A zero-filled structure that storage owns; a structure left from an
+// earlier initialisation is reused (cleared), so repeating it does not leak.
+bool allocate_zeroed(std::uint8_t*& structure, std::unique_ptr<std::uint8_t[]>& storage, std::size_t size) {
     if (structure != nullptr) {
         std::memset(structure, 0, size);
         return true;
     }
-    structure = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    storage.reset(new (std::nothrow) std::uint8_t[size]());
+    structure = storage.get();
     return structure != nullptr;
 }
 
@@ -57,7 +58,7 @@ void report_allocation_failure(const char* message) {
 }
 
 HandleInfo* new_handle_info(bool adapter, std::uint32_t number) {
-    HandleInfo* info = new (std::nothrow) HandleInfo;
+    HandleInfo* info = add_handle_info();
     if (info == nullptr) return nullptr;
     if (adapter)
         make_adapter_device_name(info->device_name, static_cast<std::uint8_t>(number));
@@ -164,23 +165,23 @@ int scan_tapes(port::PortDriver& port) {
 }  // namespace
 
 int allocate_data_structures() {
-    if (!allocate_zeroed(layer.sense_data, SENSE_DATA_SIZE)) {
+    if (!allocate_zeroed(layer.sense_data, layer.structure_storage[0], SENSE_DATA_SIZE)) {
         report_allocation_failure("ERROR: cannot allocate request sense data structures\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.inquiry_data, INQUIRY_DATA_SIZE)) {
+    if (!allocate_zeroed(layer.inquiry_data, layer.structure_storage[1], INQUIRY_DATA_SIZE)) {
         report_allocation_failure("ERROR: cannot allocate inquiry data structure\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.mode_data, MODE_DATA_SIZE)) {
+    if (!allocate_zeroed(layer.mode_data, layer.structure_storage[2], MODE_DATA_SIZE)) {
         report_allocation_failure("ERROR: cannot allocate mode select/sense data structures\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.read_position_data, READ_POSITION_DATA_SIZE)) {
+    if (!allocate_zeroed(layer.read_position_data, layer.structure_storage[3], READ_POSITION_DATA_SIZE)) {
         report_allocation_failure("ERROR: cannot allocate read position data structure\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.log_data, LOG_DATA_SIZE)) {
+    if (!allocate_zeroed(layer.log_data, layer.structure_storage[4], LOG_DATA_SIZE)) {
         report_allocation_failure("ERROR: cannot allocate log select/sense data structure\r\n");
         return -1;
     }

@@ -215,20 +215,29 @@ void execute_cdb(void* data_buffer, const Cdb& command) {
 port::Handle get_device_handle() { return find_device_handle(); }
 
 AccessibleDevice* add_accessible_device() {
-    if (layer.device_count == layer.device_capacity) {
-        // Doubling keeps discovery linear however many devices it finds.
-        const std::uint32_t capacity = layer.device_capacity == 0 ? 16 : layer.device_capacity * 2;
-        if (capacity <= layer.device_capacity) return nullptr;
-        AccessibleDevice* grown = new (std::nothrow) AccessibleDevice[capacity];
-        if (grown == nullptr) return nullptr;
-        for (std::uint32_t i = 0; i < layer.device_count; ++i) grown[i] = layer.devices[i];
-        delete[] layer.devices;
-        layer.devices = grown;
-        layer.device_capacity = capacity;
+    std::vector<AccessibleDevice>& storage = layer.device_storage;
+    try {
+        // The vector grows by doubling: discovery stays linear however many
+        // devices it finds.
+        storage.emplace_back();
+    } catch (const std::exception&) {
+        return nullptr;
     }
-    AccessibleDevice* entry = &layer.devices[layer.device_count++];
-    *entry = AccessibleDevice{};
-    return entry;
+    // The walk on every command reads the table through a plain pointer and
+    // count in the layer's first cache line.
+    layer.devices = storage.data();
+    layer.device_count = static_cast<std::uint32_t>(storage.size());
+    layer.device_capacity = static_cast<std::uint32_t>(storage.capacity());
+    return &storage.back();
+}
+
+HandleInfo* add_handle_info() {
+    try {
+        layer.handle_infos.push_back(std::make_unique<HandleInfo>());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return layer.handle_infos.back().get();
 }
 
 void release_device_table() {
@@ -240,14 +249,9 @@ void release_device_table() {
         HandleInfo* info = devices[i].handle_info;
         if (info != nullptr && info->handle != port::INVALID_HANDLE) close_handle(*info);
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        HandleInfo* info = devices[i].handle_info;
-        if (info == nullptr) continue;
-        for (std::uint32_t j = i; j < count; ++j)
-            if (devices[j].handle_info == info) devices[j].handle_info = nullptr;
-        delete info;
-    }
-    delete[] layer.devices;
+    // Swapped with empty ones: their memory goes, not just their entries.
+    std::vector<AccessibleDevice>().swap(layer.device_storage);
+    std::vector<std::unique_ptr<HandleInfo>>().swap(layer.handle_infos);
     layer.devices = nullptr;
     layer.device_capacity = 0;
     layer.device_count = 0;
@@ -262,12 +266,8 @@ void release_scsi_layer() {
     // handler restores the default itself just before it exits.
     if (!interrupt_pending) set_break_disposition(SIG_DFL);
 
-    std::free(layer.sense_data);
     cleared_sense_data = nullptr;
-    std::free(layer.inquiry_data);
-    std::free(layer.mode_data);
-    std::free(layer.read_position_data);
-    std::free(layer.log_data);
+    for (std::unique_ptr<std::uint8_t[]>& storage : layer.structure_storage) storage.reset();
     layer.sense_data = layer.inquiry_data = layer.mode_data = nullptr;
     layer.read_position_data = layer.log_data = nullptr;
 

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "scsi/codes.h"
 #include "scsi/port.h"
@@ -77,6 +79,12 @@ struct ScsiLayerState {
     // until the first registration.
     std::uint8_t* read_write_buffer = nullptr;
     std::uint32_t read_write_length = 0;
+    // What the pointers above point to: the data structures, the device
+    // table and the handle infos its entries share. Released by
+    // release_scsi_layer and release_device_table.
+    std::unique_ptr<std::uint8_t[]> structure_storage[5];
+    std::vector<AccessibleDevice> device_storage;
+    std::vector<std::unique_ptr<HandleInfo>> handle_infos;
 };
 
 extern ScsiLayerState layer;
@@ -90,6 +98,9 @@ port::Handle get_device_handle();
 // A new, empty entry at the end of the accessible device table, which grows
 // as needed (discovery only, never per command); null when memory runs out.
 AccessibleDevice* add_accessible_device();
+// A handle info that the layer keeps until the device table is released;
+// null when memory runs out.
+HandleInfo* add_handle_info();
 // Closes the table's open handles and frees the table (before a new scan).
 void release_device_table();
 void release_scsi_layer();
