@@ -3,6 +3,7 @@
 #include "driver/iterations.h"
 
 #include "driver/phases.h"
+#include "driver/plan.h"
 #include "driver/summary.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
@@ -29,7 +30,7 @@ const char* verdict(double maximum) { return maximum <= PERCENTAGE_LIMIT ? "pass
 
 int run_test_iterations() {
     if (tape::rewind_tape() != 0) return -1;
-    if (tape::set_block_mode() != 0) return -1;
+    if (tape::set_block_mode(plan.blocks_per_command) != 0) return -1;
 
     const bool rwr_enabled = tape::drive_status_config.items[tape::ITEM_DRWR].enabled;
     const bool ecc_enabled = tape::drive_status_config.items[tape::ITEM_DECC].enabled;

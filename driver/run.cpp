@@ -11,15 +11,17 @@
 
 #include "driver/iterations.h"
 #include "driver/plan.h"
+#include "driver/startup.h"
 #include "driver/summary.h"
 #include "emulator/virtual_bus.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
 #include "frontend/report_header.h"
+#include "scsi/commands.h"
 #include "scsi/layer.h"
 #include "scsi/linux_sg.h"
 #include "scsi/port.h"
-#include "scsi/startup.h"
+#include "tape/drive_status.h"
 #include "tape/patterns.h"
 
 namespace zv::driver {
@@ -44,6 +46,7 @@ int run_program(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (frontend::parse_options(argc, argv) != 0) return frontend::exit_status;
     summary::begin_run();
+    tape::set_status_value_observer(summary::note_status_value);
 
     if (!settings.vbus_file_name.empty()) {
         std::string error;
@@ -60,8 +63,10 @@ int run_program(int argc, char** argv) {
     port::set_active_port(run_port.get());
     layer_held = true;
 
-    if (scsi::start_run(on_break_interrupt) == 0) {
-        frontend::print_report_header();
+    if (start_run(on_break_interrupt) == 0) {
+        // The drive's identity as it answers now, for the report header.
+        scsi::inquiry(0xFF);
+        frontend::print_report_header(scsi::layer.inquiry_data);
         summary::note_drive();
         frontend::print_settings_summary();
         if (plan_transfers() == 0) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "scsi/port.h"
+#include "tape/drive_status.h"
 
 namespace zv::driver {
 
@@ -18,15 +19,8 @@ namespace summary {
 enum class Phase { none, write, read_compare };
 
 // The printed drive status values of the current interval (the drive status
-// monitoring reports each one as it prints it).
-enum class StatusValue {
-    compression_ratio,
-    rwr_percentage,
-    ecc_percentage,
-    tape_position,
-    read_write_retry_counter,
-    tracking_retry_counter,
-};
+// monitoring reports each one as it prints it, through its observer).
+using StatusValue = tape::StatusValue;
 
 enum class Outcome { completed, failed, interrupted };
 

@@ -3,8 +3,6 @@
 #include "frontend/help.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
-#include "scsi/commands.h"
-#include "scsi/layer.h"
 
 namespace zv::frontend {
 
@@ -15,14 +13,13 @@ constexpr int VENDOR_OFFSET = 8;
 constexpr int PRODUCT_OFFSET = 16;
 constexpr int REVISION_OFFSET = 32;
 
-const char* inquiry_field(int offset) {
-    const std::uint8_t* data = scsi::layer.inquiry_data;
+const char* inquiry_field(const std::uint8_t* data, int offset) {
     return data != nullptr ? reinterpret_cast<const char*>(data + offset) : "";
 }
 
 }  // namespace
 
-void print_report_header() {
+void print_report_header(const std::uint8_t* inquiry_data) {
     std::FILE* console = channels.console;
     std::FILE* output = channels.output_file;
 
@@ -31,12 +28,14 @@ void print_report_header() {
     const char* time = time_text();
     print_to_streams(console, output, "\r\nTEST DATE/TIME .............. %s %s\r\n", date, time);
 
-    scsi::inquiry(0xFF);
     // The fields run into each other without zero bytes, and a failed
     // INQUIRY leaves zeros: the precision stops either way.
-    print_to_streams(console, output, "DRIVE PRODUCT ID ............ %-16.16s\r\n", inquiry_field(PRODUCT_OFFSET));
-    print_to_streams(console, output, "DRIVE VENDOR ID ............. %-8.8s\r\n", inquiry_field(VENDOR_OFFSET));
-    print_to_streams(console, output, "DRIVE FIRMWARE REVISION ..... %-4.4s\r\n", inquiry_field(REVISION_OFFSET));
+    print_to_streams(console, output, "DRIVE PRODUCT ID ............ %-16.16s\r\n",
+                     inquiry_field(inquiry_data, PRODUCT_OFFSET));
+    print_to_streams(console, output, "DRIVE VENDOR ID ............. %-8.8s\r\n",
+                     inquiry_field(inquiry_data, VENDOR_OFFSET));
+    print_to_streams(console, output, "DRIVE FIRMWARE REVISION ..... %-4.4s\r\n",
+                     inquiry_field(inquiry_data, REVISION_OFFSET));
 
     flush_report_files();
 }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "driver/plan.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
 #include "scsi/commands.h"
@@ -22,7 +21,7 @@ bool invalid_field_in_cdb() {
 }
 }  // namespace
 
-int set_block_mode() {
+int set_block_mode(std::uint32_t blocks_per_command) {
     using frontend::channels;
     const frontend::TestSettings& settings = frontend::settings;
     frontend::print_to_streams(channels.console, channels.output_file,
@@ -31,7 +30,7 @@ int set_block_mode() {
                                static_cast<unsigned long>(settings.logical_block_size));
     frontend::print_to_streams(channels.console, channels.output_file,
                                "setting maximum transfer lengths (write/read CDB = 0x%lX; data = 0x%lX)\r\n",
-                               static_cast<unsigned long>(driver::plan.blocks_per_command),
+                               static_cast<unsigned long>(blocks_per_command),
                                static_cast<unsigned long>(settings.max_transfer_length));
 
     std::uint8_t* const list = scsi::layer.mode_data;

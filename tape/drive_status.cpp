@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/summary.h"
 #include "frontend/dump.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
@@ -25,6 +24,13 @@ namespace {
 
 using frontend::channels;
 using frontend::settings;
+
+// Where the printed values also go (the run's summary), if anywhere.
+StatusValueObserver status_value_observer = nullptr;
+
+void note_status_value(StatusValue which, double value) {
+    if (status_value_observer != nullptr) status_value_observer(which, value);
+}
 
 constexpr std::uint8_t LOG_PAGE_CONTROL_CUMULATIVE = 1;
 constexpr std::uint32_t LOG_PAGE_HEADER_SIZE = 4;
@@ -156,7 +162,7 @@ int report_interval(bool write_phase, double amount) {
         REPORT(write_phase ? "  write data compression ratio ............... %.1f to 1\r\n"
                            : "  read data compression ratio ................ %.1f to 1\r\n",
                ratio);
-        driver::summary::note_status_value(driver::summary::StatusValue::compression_ratio, ratio);
+        note_status_value(StatusValue::compression_ratio, ratio);
     }
     if (enabled(corrected_item)) {
         if (read_item(corrected_item, value) != 0) return -1;
@@ -168,9 +174,7 @@ int report_interval(bool write_phase, double amount) {
         REPORT(write_phase ? "  drive RWR percentage ....................... %.1f%%\r\n"
                            : "  drive ECC percentage ....................... %.1f%%\r\n",
                percentage);
-        driver::summary::note_status_value(
-            write_phase ? driver::summary::StatusValue::rwr_percentage : driver::summary::StatusValue::ecc_percentage,
-            percentage);
+        note_status_value(write_phase ? StatusValue::rwr_percentage : StatusValue::ecc_percentage, percentage);
         if (percentage > maximum) maximum = percentage;
     }
     return 0;
@@ -184,19 +188,19 @@ int report_position_and_retries() {
         if (read_item(ITEM_RPOS, value) != 0) return -1;
         const unsigned long position = static_cast<unsigned long>(whole(value) & 0xFFFFFFFFu);
         REPORT("  tape logical block position ................ 0x%lX\r\n", position);
-        driver::summary::note_status_value(driver::summary::StatusValue::tape_position, static_cast<double>(position));
+        note_status_value(StatusValue::tape_position, static_cast<double>(position));
     }
     if (enabled(ITEM_RWRC)) {
         if (read_item(ITEM_RWRC, value) != 0) return -1;
         const unsigned counter = static_cast<unsigned>(whole(value) & 0xFFu);
         REPORT("  drive read/write retry counter ............. 0x%02X\r\n", counter);
-        driver::summary::note_status_value(driver::summary::StatusValue::read_write_retry_counter, counter);
+        note_status_value(StatusValue::read_write_retry_counter, counter);
     }
     if (enabled(ITEM_TKRC)) {
         if (read_item(ITEM_TKRC, value) != 0) return -1;
         const unsigned counter = static_cast<unsigned>(whole(value) & 0xFFu);
         REPORT("  drive tracking retry counter ............... 0x%02X\r\n", counter);
-        driver::summary::note_status_value(driver::summary::StatusValue::tracking_retry_counter, counter);
+        note_status_value(StatusValue::tracking_retry_counter, counter);
     }
     return 0;
 }
@@ -221,6 +225,8 @@ int drive_status(std::uint16_t moment, std::uint16_t phase, double amount) {
 }
 
 }  // namespace
+
+void set_status_value_observer(StatusValueObserver observer) { status_value_observer = observer; }
 
 int get_drive_status_value(int item, double& value) {
     if (item < 0 || item >= DSC_ITEM_COUNT) return -1;

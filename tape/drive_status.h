@@ -5,6 +5,20 @@
 
 namespace zv::tape {
 
+// The drive status values as they are printed, for whoever keeps them
+// beside the report (the run's summary).
+enum class StatusValue {
+    compression_ratio,
+    rwr_percentage,
+    ecc_percentage,
+    tape_position,
+    read_write_retry_counter,
+    tracking_retry_counter,
+};
+using StatusValueObserver = void (*)(StatusValue which, double value);
+// Null: the values go to the report alone.
+void set_status_value_observer(StatusValueObserver observer);
+
 extern double max_rwr_percentage;
 extern double max_ecc_percentage;
 

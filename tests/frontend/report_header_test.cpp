@@ -3,33 +3,9 @@
 
 #include "capture.h"
 #include "frontend/report_header.h"
-#include "scsi/layer.h"
-#include "scsi/port.h"
 
 namespace zv::test {
 namespace {
-
-// A drive that answers INQUIRY with the bytes the test puts in answer.
-class InquiryPort : public port::PortDriver {
-public:
-    std::uint8_t answer[64] = {};
-
-    port::Handle open(const char*, std::uint32_t&) override { return 7; }
-    bool close(port::Handle, std::uint32_t&) override { return true; }
-    bool get_inquiry_data(port::Handle, port::AdapterInquiry&, std::uint32_t&) override { return false; }
-    bool get_address(port::Handle, port::ScsiAddress&, std::uint32_t&) override { return false; }
-    bool pass_through(port::Handle, port::PassThroughRequest& request, std::uint32_t&) override {
-        if (request.cdb[0] == 0x12) {
-            std::uint32_t length = std::min<std::uint32_t>(request.data_transfer_length, sizeof answer);
-            std::memcpy(request.data_buffer, answer, length);
-            request.data_transfer_length = length;
-        }
-        request.scsi_status = 0;
-        request.sense_info_length = 0;
-        return true;
-    }
-    std::string error_text(std::uint32_t) override { return ""; }
-};
 
 std::tm march_seventh() {
     std::tm time{};
@@ -48,31 +24,19 @@ protected:
         output_file_ = std::tmpfile();
         frontend::channels.output_file = output_file_;
         frontend::set_local_time_source(march_seventh);
-        scsi::layer = scsi::ScsiLayerState{};
-        scsi::layer.inquiry_data = inquiry_buffer_;
-        std::memset(inquiry_buffer_, 0xEE, sizeof inquiry_buffer_);
-        port::set_active_port(&port_);
     }
     void TearDown() override {
-        port::set_active_port(nullptr);
-        // The handle info is the fixture's: only the table itself is freed.
-        scsi::layer.device_count = 0;
-        scsi::release_device_table();
-        scsi::layer = scsi::ScsiLayerState{};
         frontend::set_local_time_source(nullptr);
         std::fclose(output_file_);
         CapturedOutput::TearDown();
     }
-    // Puts the target in the accessible device table with an open handle.
-    void attach_drive() {
-        handle_info_.handle = 7;
-        *scsi::add_accessible_device() = scsi::AccessibleDevice{0, 0, 2, 0, &handle_info_};
-    }
+    // INQUIRY data as a drive returns it: the fields, then more bytes.
     void answer(const char* vendor, const char* product, const char* revision, const char* more) {
-        std::memcpy(port_.answer + 8, vendor, 8);
-        std::memcpy(port_.answer + 16, product, 16);
-        std::memcpy(port_.answer + 32, revision, 4);
-        std::memcpy(port_.answer + 36, more, std::strlen(more));
+        std::memset(inquiry_, 0, sizeof inquiry_);
+        std::memcpy(inquiry_ + 8, vendor, 8);
+        std::memcpy(inquiry_ + 16, product, 16);
+        std::memcpy(inquiry_ + 32, revision, 4);
+        std::memcpy(inquiry_ + 36, more, std::strlen(more));
     }
 
     std::string header_start() {
@@ -82,9 +46,7 @@ protected:
     }
 
     std::FILE* output_file_ = nullptr;
-    std::uint8_t inquiry_buffer_[256];
-    scsi::HandleInfo handle_info_;
-    InquiryPort port_;
+    std::uint8_t inquiry_[256] = {};
 };
 
 TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
@@ -106,26 +68,34 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
          "DRIVE FIRMWARE REVISION .....     \r\n"},
     };
     // clang-format on
-    attach_drive();
     for (const Case& c : cases) {
         reset();
         std::rewind(output_file_);
         frontend::channels.output_file = output_file_;
         answer(c.vendor, c.product, c.revision, "MORE");
-        frontend::print_report_header();
+        frontend::print_report_header(inquiry_);
         const std::string expected = header_start() + c.lines;
         EXPECT_EQ(console(), expected);
         EXPECT_EQ(stream_text(output_file_).substr(0, expected.size()), expected);
     }
 }
 
+// A failed INQUIRY leaves its cleared structure; without one at all the
+// fields are blank too.
 TEST_F(ReportHeaderTest, FailedInquiryShowsBlanks) {
-    frontend::print_report_header();
-    const std::string expected = header_start() + "DRIVE PRODUCT ID ............ " + std::string(16, ' ') +
-                                 "\r\nDRIVE VENDOR ID ............. " + std::string(8, ' ') +
-                                 "\r\nDRIVE FIRMWARE REVISION ..... " + std::string(4, ' ') + "\r\n";
-    EXPECT_EQ(console(), expected);
-    EXPECT_EQ(stream_text(output_file_), expected);
+    const std::uint8_t cleared[256] = {};
+    for (const std::uint8_t* data : {cleared, static_cast<const std::uint8_t*>(nullptr)}) {
+        reset();
+        std::FILE* file = std::tmpfile();
+        frontend::channels.output_file = file;
+        frontend::print_report_header(data);
+        const std::string expected = header_start() + "DRIVE PRODUCT ID ............ " + std::string(16, ' ') +
+                                     "\r\nDRIVE VENDOR ID ............. " + std::string(8, ' ') +
+                                     "\r\nDRIVE FIRMWARE REVISION ..... " + std::string(4, ' ') + "\r\n";
+        EXPECT_EQ(console(), expected);
+        EXPECT_EQ(stream_text(file), expected);
+        std::fclose(file);
+    }
 }
 
 TEST_F(ReportHeaderTest, SettingsSummaryNamesTheOutputFileOnTheConsoleOnly) {

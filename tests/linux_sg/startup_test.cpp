@@ -9,7 +9,7 @@
 #include "frontend/options.h"
 #include "frontend/output.h"
 #include "scsi/layer.h"
-#include "scsi/startup.h"
+#include "driver/startup.h"
 #include "stream_text.h"
 #include "fake_tree.h"
 
@@ -77,7 +77,7 @@ protected:
         std::unique_ptr<PortDriver> port = make_linux_sg_port(tree.sys(), tree.dev(), calls);
         set_active_port(port.get());
 
-        EXPECT_EQ(scsi::start_run(nullptr), -1);
+        EXPECT_EQ(driver::start_run(nullptr), -1);
         scsi::release_scsi_layer();
         set_active_port(nullptr);
         frontend::set_layer_log_stream(nullptr);

@@ -26,7 +26,7 @@ TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
     driver::plan.blocks_per_command = 0x40;
     scsi::set_fixed_bit(0);
     std::memset(layer.mode_data, 0xEE, scsi::MODE_DATA_SIZE);
-    EXPECT_EQ(tape::set_block_mode(), 0);
+    EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), 0);
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}));
     EXPECT_EQ(port.sent[0].direction, port::Direction::out);
@@ -46,7 +46,7 @@ TEST_F(DriveModeTest, VariableBlockModeAndDensity) {
     settings.density_code = 0x4C;
     settings.max_transfer_length = 0x3C000;
     driver::plan.blocks_per_command = 0x3C000;
-    EXPECT_EQ(tape::set_block_mode(), 0);
+    EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), 0);
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(layer.fixed_bit, 0);
@@ -61,7 +61,7 @@ TEST_F(DriveModeTest, RejectedModeSelectReportsAndStillSetsTheFixedBit) {
     settings.lun = 0;
     scsi::set_fixed_bit(0);
     port.answers.push_back({.status = 0x02, .sense = CHECK_ILLEGAL_REQUEST});
-    EXPECT_EQ(tape::set_block_mode(), -1);
+    EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), -1);
     EXPECT_EQ(layer.fixed_bit, 1);
     EXPECT_EQ(parameter_list()[9], 0x12);
     EXPECT_EQ(parameter_list()[10], 0x34);
@@ -104,7 +104,7 @@ TEST_F(DriveModeTest, PageFormatRetryOnlyForInvalidFieldInCdb) {
         SCOPED_TRACE(c.name);
         port.sent.clear();
         for (const Answer& answer : c.answers) port.answers.push_back(answer);
-        EXPECT_EQ(tape::set_block_mode(), c.result);
+        EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), c.result);
         ASSERT_EQ(port.sent.size(), c.second_byte_1.size());
         for (std::size_t i = 0; i < port.sent.size(); ++i) {
             EXPECT_EQ(port.sent[i].cdb[0], 0x15);

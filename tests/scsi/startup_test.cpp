@@ -4,7 +4,7 @@
 
 #include "emulator/virtual_bus.h"
 #include "fake_port.h"
-#include "scsi/startup.h"
+#include "driver/startup.h"
 
 namespace zv::test {
 namespace {
@@ -167,7 +167,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
         c.adjust();
         std::FILE* captured = std::tmpfile();
         channels.console = captured;
-        EXPECT_EQ(scsi::start_run(nullptr), c.result);
+        EXPECT_EQ(driver::start_run(nullptr), c.result);
         if (c.result == 0) {
             EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_OK);
         }
@@ -184,7 +184,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
 TEST_F(StartupTest, BlockSizeFromModeSenseIsKept) {
     load("adapter 0\nbus 0\ndevice 0:0:2:0 tape block_size 0x800\n");
     settings.block_size_from_mode_sense = true;
-    ASSERT_EQ(scsi::start_run(nullptr), 0);
+    ASSERT_EQ(driver::start_run(nullptr), 0);
     EXPECT_EQ(settings.logical_block_size, 0x800u);
 }
 
@@ -192,7 +192,7 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
     load(ONE_DRIVE);
     settings.output_file_name = "/nonexistent-zv-dir/report.out";
     settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
-    EXPECT_EQ(scsi::start_run(nullptr), -1);
+    EXPECT_EQ(driver::start_run(nullptr), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/report.out\" for output\n"
               "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
@@ -205,7 +205,7 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
 TEST_F(StartupTest, OneFileFailingStillStops) {
     load(ONE_DRIVE);
     settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
-    EXPECT_EQ(scsi::start_run(nullptr), -1);
+    EXPECT_EQ(driver::start_run(nullptr), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
     EXPECT_NE(channels.output_file, nullptr);  // left open for the clean-up
@@ -221,7 +221,7 @@ TEST_F(StartupTest, AppendModeKeepsTheEarlierReport) {
     settings.output_file_mode = "ab";
     settings.cdb_list_enabled = false;
     settings.target_id = 3;
-    EXPECT_EQ(scsi::start_run(nullptr), -1);
+    EXPECT_EQ(driver::start_run(nullptr), -1);
     EXPECT_EQ(channels.cdb_list_file, nullptr);
     close_files();
     EXPECT_EQ(read_file(output_name), "earlier run\r\nERROR: unable to access tape drive at SCSI id 3 LUN 0\n");
