@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/options.h"
+#include "frontend/numbers.h"
 #include "frontend/output.h"
 
 namespace zv::frontend {

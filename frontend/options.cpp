@@ -17,7 +17,6 @@
 
 namespace zv::frontend {
 
-TestSettings settings;
 std::uint16_t exit_status = 1;
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frontend/options.h"
+#include "frontend/settings.h"
 #include "frontend/output.h"
 #include "scsi/commands.h"
 #include "scsi/layer.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frontend/dump.h"
-#include "frontend/options.h"
+#include "frontend/settings.h"
 #include "frontend/output.h"
 #include "scsi/commands.h"
 #include "scsi/layer.h"

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "frontend/input_file.h"
-#include "frontend/options.h"
+#include "frontend/numbers.h"
+#include "frontend/settings.h"
 #include "frontend/output.h"
 #include "scsi/layer.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "frontend/options.h"
+#include "frontend/settings.h"
 #include "frontend/output.h"
 #include "scsi/commands.h"
 #include "scsi/layer.h"

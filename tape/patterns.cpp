@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/options.h"
+#include "frontend/settings.h"
 #include "frontend/output.h"
 
 namespace zv::tape {

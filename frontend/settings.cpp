@@ -1,0 +1,7 @@
+#include "frontend/settings.h"
+
+namespace zv::frontend {
+
+TestSettings settings;
+
+}  // namespace zv::frontend
