@@ -236,10 +236,6 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
         if (filemarks_pending) {
             if (filemarks(statistics.end_reached) != 0) return -1;
             if (statistics.end_reached) {
-                if (texts.status_phase == PHASE_READ && records_written > 0) {
-                    report_lost_records(0);
-                    return -1;
-                }
                 summary::note_end_at_filemarks();
                 return 0;
             }
@@ -305,7 +301,17 @@ int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics
 }
 
 int run_read_compare_phase() {
-    return run_phase(READ_TEXTS, tape::data_buffers.data_buffer_2, tape::space_two_filemarks,
+    // Blank check while spacing is the end of the data only when the write
+    // phase left none.
+    const FilemarkStep space_filemarks = [](bool& blank_check) {
+        if (tape::space_two_filemarks(blank_check) != 0) return -1;
+        if (blank_check && records_written > 0) {
+            report_lost_records(0);
+            return -1;
+        }
+        return 0;
+    };
+    return run_phase(READ_TEXTS, tape::data_buffers.data_buffer_2, space_filemarks,
                      [](std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
                          return read_compare_interval(blocks_per_command, tape::data_buffers.data_buffer_1, statistics);
                      });

@@ -109,23 +109,15 @@ void clean_up() {
     frontend::show_console_cursor();
 }
 
-namespace {
-
-void set_break_signals(void (*disposition)(int)) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, disposition);
-}
-
-}  // namespace
-
 void on_break_interrupt(int) {
     // A second break during the clean-up must not start another one.
-    set_break_signals(SIG_IGN);
+    scsi::set_break_disposition(SIG_IGN);
     summary::capture_last_command();
     clean_up();
     // The handler runs from the main flow's poll, not inside the signal, so
     // the summary may allocate and write files here.
     summary::write(summary::Outcome::interrupted, 1);
-    set_break_signals(SIG_DFL);
+    scsi::set_break_disposition(SIG_DFL);
     std::exit(1);
 }
 

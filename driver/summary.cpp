@@ -279,15 +279,6 @@ json failed_command_json() {
     };
 }
 
-json outcome_result_json(Outcome outcome, int exit_status);
-
-json outcome_json(Outcome outcome, int exit_status) {
-    json result = outcome_result_json(outcome, exit_status);
-    // The output file or the CDB list could not be written in full.
-    result["report_complete"] = !frontend::channels.report_incomplete;
-    return result;
-}
-
 json outcome_result_json(Outcome outcome, int exit_status) {
     if (outcome == Outcome::completed && frontend::channels.report_incomplete) {
         return json{{"result", "report_incomplete"}, {"exit_status", exit_status}};
@@ -311,6 +302,13 @@ json outcome_result_json(Outcome outcome, int exit_status) {
         {"where", position_json(state.position)},
         {"command", failed_command_json()},
     };
+}
+
+json outcome_json(Outcome outcome, int exit_status) {
+    json result = outcome_result_json(outcome, exit_status);
+    // The output file or the CDB list could not be written in full.
+    result["report_complete"] = !frontend::channels.report_incomplete;
+    return result;
 }
 
 json drive_json() {

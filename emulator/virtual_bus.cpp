@@ -328,12 +328,13 @@ std::unique_ptr<port::PortDriver> load_virtual_bus(const std::string& file_name,
     // Read whole: /dev/zero or a FIFO would never end, and a directory is no
     // empty bus.
     std::FILE* file = nullptr;
-    switch (frontend::open_input_file(file_name, frontend::MAX_INPUT_FILE_BYTES, file)) {
-    case frontend::InputFileError::none: break;
-    case frontend::InputFileError::cannot_open: error = file_name + ": cannot open the file"; return nullptr;
-    case frontend::InputFileError::not_regular: error = file_name + ": not a regular file"; return nullptr;
-    case frontend::InputFileError::too_large:
-        error = file_name + ": larger than " + std::to_string(frontend::MAX_INPUT_FILE_BYTES) + " bytes";
+    const frontend::InputFileError refused = frontend::open_input_file(file_name, frontend::MAX_INPUT_FILE_BYTES, file);
+    if (refused == frontend::InputFileError::cannot_open) {
+        error = file_name + ": cannot open the file";
+        return nullptr;
+    }
+    if (refused != frontend::InputFileError::none) {
+        error = file_name + ": " + frontend::refusal_text(refused);
         return nullptr;
     }
     std::string text;

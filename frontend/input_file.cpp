@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace zv::frontend {
 
 InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes, std::FILE*& file) {
@@ -29,6 +31,19 @@ InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes,
     }
     if (file == nullptr) ::close(descriptor);
     return error;
+}
+
+const char* refusal_text(InputFileError error) {
+    switch (error) {
+    case InputFileError::not_regular: return "not a regular file";
+    case InputFileError::too_large: {
+        static const std::string text = "larger than " + std::to_string(MAX_INPUT_FILE_BYTES) + " bytes";
+        return text.c_str();
+    }
+    case InputFileError::none:
+    case InputFileError::cannot_open: break;
+    }
+    return nullptr;
 }
 
 bool read_whole_file(std::FILE* file, std::string& text) {

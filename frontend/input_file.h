@@ -19,6 +19,10 @@ constexpr std::uint64_t MAX_INPUT_FILE_BYTES = 1u << 20;
 // null unless the result is none.
 InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes, std::FILE*& file);
 
+// Why a file that opened was refused, for the reader's own message:
+// "not a regular file" or "larger than 1048576 bytes" (null for the others).
+const char* refusal_text(InputFileError error);
+
 // Reads the whole of an open input file into text; false on a read error.
 bool read_whole_file(std::FILE* file, std::string& text);
 

@@ -68,18 +68,15 @@ int read_options_file(const char* value) {
     // Both passes read to the end of the file: a device or a pipe (/dev/zero,
     // a FIFO) would never end, so only a regular file is read.
     std::FILE* file = nullptr;
-    switch (open_input_file(name, MAX_INPUT_FILE_BYTES, file)) {
-    case InputFileError::none: break;
-    case InputFileError::cannot_open:
+    const InputFileError error = open_input_file(name, MAX_INPUT_FILE_BYTES, file);
+    if (error == InputFileError::cannot_open) {
         std::fprintf(channels.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
                      name.c_str());
         return -1;
-    case InputFileError::not_regular:
-        std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is not a regular file\n", name.c_str());
-        return -1;
-    case InputFileError::too_large:
-        std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is larger than %llu bytes\n",
-                     name.c_str(), static_cast<unsigned long long>(MAX_INPUT_FILE_BYTES));
+    }
+    if (error != InputFileError::none) {
+        std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is %s\n", name.c_str(),
+                     refusal_text(error));
         return -1;
     }
 

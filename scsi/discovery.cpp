@@ -206,9 +206,7 @@ bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) {
         // The target's entry is there, but its handle did not open.
         for (std::uint32_t i = 0; i < layer.device_count; ++i) {
             const AccessibleDevice& device = layer.devices[i];
-            if (device.handle_info == nullptr || device.adapter != target.adapter || device.bus != target.bus ||
-                device.tid != target.tid || device.lun != target.lun)
-                continue;
+            if (device.handle_info == nullptr || !at_address(device, target)) continue;
             const port::NodeFailure* failure = reported_failure(code);
             node = failure != nullptr ? failure->node : device.handle_info->device_name;
             error_code = code;

@@ -47,18 +47,6 @@ void clear_sense_data(std::uint8_t* sense_data) {
     cleared_sense_data = sense_data;
 }
 
-// The adapter, bus, target and LUN bytes lead both records, so an entry and
-// the current target compare as one 32-bit value: the handle walk below runs
-// on every command.
-static_assert(offsetof(AccessibleDevice, adapter) == 0 && offsetof(AccessibleDevice, lun) == 3);
-static_assert(offsetof(TargetAddress, adapter) == 0 && offsetof(TargetAddress, lun) == 3);
-
-std::uint32_t address_of(const void* record) {
-    std::uint32_t address;
-    std::memcpy(&address, record, sizeof address);
-    return address;
-}
-
 void close_handle(HandleInfo& info) {
     std::uint32_t error_code = 0;
     if (port::PortDriver* port = port::active_port()) port->close(info.handle, error_code);
@@ -78,22 +66,6 @@ void open_handle(HandleInfo& info) {
         layer.outcome.error_code = error_code;
     else
         ++layer.open_handle_count;
-}
-
-// Ctrl-C, and what timeout, systemd and job schedulers send (SIGTERM) or a
-// closed terminal (SIGHUP): each ends the run the same way, cleaned up.
-constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-void set_break_disposition(void (*disposition)(int)) {
-    struct sigaction action {};
-    action.sa_handler = disposition;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : BREAK_SIGNALS) sigaddset(&action.sa_mask, signal_number);
-    // No SA_RESTART: a wait for a command that the interrupt cut short is not
-    // restarted (a restarted pass-through could send the command again); the
-    // run ends at the next poll anyway.
-    action.sa_flags = 0;
-    for (int signal_number : BREAK_SIGNALS) sigaction(signal_number, &action, nullptr);
 }
 
 // The break handler: async-signal-safe, it only records the interrupt and
@@ -145,6 +117,22 @@ static_assert(offsetof(ScsiLayerState, devices) + sizeof(std::uintptr_t) <= 64,
 }
 
 }  // namespace
+
+// Ctrl-C, and what timeout, systemd and job schedulers send (SIGTERM) or a
+// closed terminal (SIGHUP): each ends the run the same way, cleaned up.
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void set_break_disposition(void (*disposition)(int)) {
+    struct sigaction action {};
+    action.sa_handler = disposition;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : BREAK_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+    // No SA_RESTART: a wait for a command that the interrupt cut short is not
+    // restarted (a restarted pass-through could send the command again); the
+    // run ends at the next poll anyway.
+    action.sa_flags = 0;
+    for (int signal_number : BREAK_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
 
 void execute_cdb(void* data_buffer, const Cdb& command) {
     const std::uint8_t* const cdb = command.bytes;
@@ -227,7 +215,6 @@ AccessibleDevice* add_accessible_device() {
     // count in the layer's first cache line.
     layer.devices = storage.data();
     layer.device_count = static_cast<std::uint32_t>(storage.size());
-    layer.device_capacity = static_cast<std::uint32_t>(storage.capacity());
     return &storage.back();
 }
 
@@ -253,7 +240,6 @@ void release_device_table() {
     std::vector<AccessibleDevice>().swap(layer.device_storage);
     std::vector<std::unique_ptr<HandleInfo>>().swap(layer.handle_infos);
     layer.devices = nullptr;
-    layer.device_capacity = 0;
     layer.device_count = 0;
     layer.open_handle_count = 0;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,6 +56,22 @@ struct AccessibleDevice {
     HandleInfo* handle_info = nullptr;  // shared by all unclaimed devices of an adapter
 };
 
+// The adapter, bus, target and LUN bytes lead both records, so an entry and
+// a target compare as one 32-bit value: the handle walk on every command
+// does so.
+static_assert(offsetof(AccessibleDevice, adapter) == 0 && offsetof(AccessibleDevice, lun) == 3);
+static_assert(offsetof(TargetAddress, adapter) == 0 && offsetof(TargetAddress, lun) == 3);
+
+inline std::uint32_t address_of(const void* record) {
+    std::uint32_t address;
+    std::memcpy(&address, record, sizeof address);
+    return address;
+}
+
+inline bool at_address(const AccessibleDevice& device, const TargetAddress& target) {
+    return address_of(&device) == address_of(&target);
+}
+
 struct ScsiLayerState {
     std::FILE* cdb_list_stream = nullptr;
     TargetAddress current_target;
@@ -68,7 +86,6 @@ struct ScsiLayerState {
     AccessibleDevice* devices = nullptr;
     // Every command reads the fields above: they fill the first cache line.
     // Those below are for discovery and the command builders.
-    std::uint32_t device_capacity = 0;  // entries allocated
     // The other data structures of allocate_data_structures (null before).
     std::uint8_t* inquiry_data = nullptr;        // 256
     std::uint8_t* mode_data = nullptr;           // 256
@@ -137,7 +154,10 @@ inline bool hit_blank_check() { return (layer.outcome.sense_key_byte & 0x0F) == 
 extern volatile std::sig_atomic_t interrupt_pending;
 using BreakHandler = void (*)(int);
 void install_break_handler(BreakHandler handler);  // null: none
-void run_break_handler();                          // slow path of poll_interrupt
+// Sets what SIGINT, SIGTERM and SIGHUP do (SIG_IGN, SIG_DFL or a handler),
+// all three alike.
+void set_break_disposition(void (*disposition)(int));
+void run_break_handler();  // slow path of poll_interrupt
 inline void poll_interrupt() {
     if (interrupt_pending) run_break_handler();
 }

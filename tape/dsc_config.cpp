@@ -133,20 +133,16 @@ int load_drive_status_config(const char* label) {
     DscReader reader;
     // The file is read line by line to its end: a FIFO or /dev/zero in its
     // place would hang the run before it starts.
-    switch (frontend::open_input_file(DSC_FILE_NAME, frontend::MAX_INPUT_FILE_BYTES, reader.file)) {
-    case frontend::InputFileError::none: break;
-    case frontend::InputFileError::cannot_open:
+    const frontend::InputFileError error =
+        frontend::open_input_file(DSC_FILE_NAME, frontend::MAX_INPUT_FILE_BYTES, reader.file);
+    if (error == frontend::InputFileError::cannot_open) {
         print_to_streams(channels.console, channels.output_file,
                          "DSC FILE ERROR: unable to open DSC file \"zvtape.dsc\"\r\n");
         return -1;
-    case frontend::InputFileError::not_regular:
-        print_to_streams(channels.console, channels.output_file,
-                         "DSC FILE ERROR: DSC file \"zvtape.dsc\" is not a regular file\r\n");
-        return -1;
-    case frontend::InputFileError::too_large:
-        print_to_streams(channels.console, channels.output_file,
-                         "DSC FILE ERROR: DSC file \"zvtape.dsc\" is larger than %llu bytes\r\n",
-                         static_cast<unsigned long long>(frontend::MAX_INPUT_FILE_BYTES));
+    }
+    if (error != frontend::InputFileError::none) {
+        print_to_streams(channels.console, channels.output_file, "DSC FILE ERROR: DSC file \"zvtape.dsc\" is %s\r\n",
+                         frontend::refusal_text(error));
         return -1;
     }
     drive_status_config.loaded = true;

@@ -24,7 +24,6 @@ using frontend::settings;
 // Long waits are cut into slices so that a Ctrl-C is acted on promptly.
 constexpr std::uint32_t SLEEP_SLICE_MS = 50;
 constexpr std::uint32_t READY_POLL_MS = 1000;
-constexpr std::uint8_t STATUS_CHECK_CONDITION = 0x02;
 
 // The drive does not know the command at all (invalid operation code).
 bool command_unsupported() {
@@ -39,7 +38,7 @@ bool command_unsupported() {
 // other status, a hardware or medium error.
 bool still_becoming_ready() {
     const scsi::CommandOutcome& outcome = scsi::layer.outcome;
-    if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != STATUS_CHECK_CONDITION) return false;
+    if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != scsi::status::CHECK_CONDITION) return false;
     const std::uint8_t key = outcome.sense_key_byte & 0x0F;
     return key == scsi::sense_key::NOT_READY || key == scsi::sense_key::UNIT_ATTENTION;
 }
