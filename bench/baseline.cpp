@@ -19,6 +19,7 @@
 #include <string>
 
 #include "emulator/virtual_bus.h"
+#include "frontend/output.h"
 #include "scsi/port.h"
 #include "tape/patterns.h"
 
@@ -84,11 +85,14 @@ int main(int argc, char** argv) {
     request.lun = 0;
 
     // The buffers as zvtape allocates and fills them (calloc, same generator).
-    std::uint8_t* pattern = nullptr;
-    std::uint8_t* read_data = nullptr;
-    if (zv::tape::allocate_buffer(pattern, length) != 0 || zv::tape::allocate_buffer(read_data, length) != 0)
+    zv::tape::DataBufferPointer pattern_buffer;
+    zv::tape::DataBufferPointer read_buffer;
+    if (zv::tape::allocate_buffer(pattern_buffer, length) != 0 || zv::tape::allocate_buffer(read_buffer, length) != 0)
         return fail("allocation"), 1;
-    if (random) zv::tape::randomize_buffer(0, pattern, length, 0, length);
+    std::uint8_t* const pattern = pattern_buffer.get();
+    std::uint8_t* const read_data = read_buffer.get();
+    const zv::frontend::OutputChannels channels;
+    if (random) zv::tape::randomize_buffer(channels, 0, pattern, length, 0, length);
 
     // Fixed blocks of 1024, as zvtape sets them before its first iteration.
     const std::uint32_t blocks = length / BLOCK_SIZE;
@@ -130,8 +134,6 @@ int main(int argc, char** argv) {
                     static_cast<long long>(read_ns), moved_mb);
     }
 
-    zv::tape::free_buffer(pattern, length);
-    zv::tape::free_buffer(read_data, length);
     port->close(handle, error_code);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 namespace zv::driver {
 
-int run_test_iterations();
+class Run;
+
+int run_test_iterations(Run& run);
 
 }  // namespace zv::driver

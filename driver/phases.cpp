@@ -10,14 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/plan.h"
-#include "driver/summary.h"
+#include "driver/run.h"
 #include "frontend/dump.h"
-#include "frontend/options.h"
 #include "frontend/output.h"
-#include "scsi/commands.h"
-#include "scsi/layer.h"
-#include "scsi/status_report.h"
+#include "scsi/session.h"
+#include "tape/drive.h"
 #include "tape/drive_status.h"
 #include "tape/dsc_config.h"
 #include "tape/media.h"
@@ -25,9 +22,7 @@
 
 namespace zv::driver {
 
-using frontend::channels;
 using frontend::print_to_streams;
-using frontend::settings;
 
 namespace {
 
@@ -40,21 +35,10 @@ constexpr std::uint16_t MOMENT_END = 1;
 constexpr std::uint16_t PHASE_WRITE = 0;
 constexpr std::uint16_t PHASE_READ = 1;
 
-std::int64_t interval_start_ms = 0;
-
-// The records the write phase of this iteration left on the tape, and those
-// the current phase has passed before its current interval: a blank check
-// before the last record written means data was lost, not the end of it.
-std::uint32_t records_written = 0;
-std::uint32_t records_before_interval = 0;
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-unsigned target_id() { return settings.target_id; }
-unsigned target_lun() { return settings.lun; }
 
 // Counts the bytes of the interval's good commands and shows the whole MB on
 // a terminal console ("%lu MB\r") when another MB is complete; nothing else happens
@@ -66,7 +50,7 @@ class ProgressCount {
 public:
     // Only a terminal shows the count: in a log or a pipe the fragments
     // would pile up (hundreds of thousands in a cartridge-sized run).
-    ProgressCount()
+    explicit ProgressCount(const frontend::OutputChannels& channels)
         : console_(channels.console != nullptr && isatty(fileno(channels.console)) ? channels.console : nullptr) {}
 
     void add(std::uint32_t bytes) {
@@ -146,12 +130,15 @@ const PhaseTexts READ_TEXTS = {
 };
 
 // The header lines and the drive status before the transfer loop.
-int begin_interval(const PhaseTexts& texts, std::uint32_t k) {
-    summary::begin_interval(k);
+int begin_interval(Run& run, const PhaseTexts& texts, std::uint32_t k) {
+    const frontend::OutputChannels& channels = run.channels;
+    const TransferPlan& plan = run.plan;
+    run.summary.begin_interval(k);
     print_to_streams(channels.console, channels.output_file, texts.interval_header, static_cast<unsigned long>(k),
                      static_cast<unsigned long>(plan.interval_count), frontend::date_text(), frontend::time_text());
     print_to_streams(channels.console, channels.output_file, texts.amount_line, plan.interval_mb, "");
-    if (tape::drive_status_config.loaded && tape::display_drive_status(MOMENT_START, texts.status_phase, 0.0) != 0) {
+    if (run.drive->status_config.loaded &&
+        tape::display_drive_status(*run.drive, MOMENT_START, texts.status_phase, 0.0) != 0) {
         return -1;
     }
     return 0;
@@ -159,7 +146,10 @@ int begin_interval(const PhaseTexts& texts, std::uint32_t k) {
 
 // The report after the transfer loop: actual figures when it ended early,
 // time, rate and the drive status.
-int end_interval(const PhaseTexts& texts, PhaseStatistics& statistics) {
+int end_interval(Run& run, const PhaseTexts& texts, PhaseStatistics& statistics) {
+    frontend::OutputChannels& channels = run.channels;
+    const frontend::TestSettings& settings = run.settings;
+    const TransferPlan& plan = run.plan;
     if (statistics.commands != plan.commands_per_interval) {
         statistics.amount_mb =
             static_cast<double>(statistics.commands) * static_cast<double>(settings.max_transfer_length) / BYTES_PER_MB;
@@ -174,36 +164,40 @@ int end_interval(const PhaseTexts& texts, PhaseStatistics& statistics) {
     // The whole rate: drives faster than 65 MB/s must not wrap around.
     print_to_streams(channels.console, channels.output_file, texts.rate,
                      static_cast<unsigned>(count_from_double(statistics.rate_kb_per_sec)));
-    summary::record_interval(statistics);
-    if (tape::drive_status_config.loaded && tape::display_drive_status(MOMENT_END, texts.status_phase, bytes) != 0) {
+    run.summary.record_interval(plan, statistics);
+    if (run.drive->status_config.loaded &&
+        tape::display_drive_status(*run.drive, MOMENT_END, texts.status_phase, bytes) != 0) {
         return -1;
     }
-    frontend::flush_report_files();
+    channels.flush_report_files();
     return 0;
 }
 
 // "/dump": the good data and the data read, from the 16-byte row that holds
 // the first differing byte.
-void dump_miscompare(const std::uint8_t* expected, const std::uint8_t* read_data, std::uint32_t length,
+void dump_miscompare(const Run& run, const std::uint8_t* expected, const std::uint8_t* read_data, std::uint32_t length,
                      std::uint32_t offset) {
+    const frontend::OutputChannels& channels = run.channels;
+    const std::uint32_t dump_bytes = run.settings.dump_bytes;
     const std::uint32_t row = offset & ~std::uint32_t{0xF};
     print_to_streams(channels.console, channels.output_file, "expected (good) data:\r\n");
-    frontend::dump_buffer(nullptr, expected, length, row, settings.dump_bytes);
+    frontend::dump_buffer(channels, nullptr, expected, length, row, dump_bytes);
     print_to_streams(channels.console, channels.output_file, "data read from the drive:\r\n");
-    frontend::dump_buffer(nullptr, read_data, length, row, settings.dump_bytes);
+    frontend::dump_buffer(channels, nullptr, read_data, length, row, dump_bytes);
 }
 
 // A blank check before the last record that the write phase left.
-void report_lost_records(std::uint32_t records_found) {
+void report_lost_records(Run& run, std::uint32_t records_found) {
+    frontend::OutputChannels& channels = run.channels;
     print_to_streams(channels.console, channels.output_file,
                      "ERROR: blank check after %u of %u records reading/comparing data at SCSI id %X LUN %u\r\n",
-                     static_cast<unsigned>(records_found), static_cast<unsigned>(records_written), target_id(),
-                     target_lun());
-    scsi::report_command_status();
-    frontend::flush_report_files();
+                     static_cast<unsigned>(records_found), static_cast<unsigned>(run.progress.records_written),
+                     run.drive->target_id(), run.drive->target_lun());
+    run.session->report_command_status();
+    channels.flush_report_files();
 }
 
-void reset_statistics(PhaseStatistics& statistics) {
+void reset_statistics(const TransferPlan& plan, PhaseStatistics& statistics) {
     statistics = PhaseStatistics{};
     statistics.commands = plan.commands_per_interval;
     statistics.amount_mb = plan.interval_mb;
@@ -211,22 +205,27 @@ void reset_statistics(PhaseStatistics& statistics) {
 
 }  // namespace
 
-void start_interval_timer() { interval_start_ms = now_ms(); }
+void start_interval_timer(PhaseProgress& progress) { progress.interval_start_ms = now_ms(); }
 
-double interval_timer_seconds() { return static_cast<double>(now_ms() - interval_start_ms) / 1000.0; }
+double interval_timer_seconds(const PhaseProgress& progress) {
+    return static_cast<double>(now_ms() - progress.interval_start_ms) / 1000.0;
+}
 
 namespace {
 
 // The two phases share their interval structure: the filemark step before the
 // first interval, then per interval its header, the transfer loop and the
 // report; end of medium (or blank check) ends the phase after its interval.
-using FilemarkStep = int (*)(bool& end_reached);
-using TransferStep = int (*)(std::uint32_t blocks_per_command, PhaseStatistics& statistics);
+using FilemarkStep = int (*)(Run& run, bool& end_reached);
+using TransferStep = int (*)(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& statistics);
 
-int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filemarks, TransferStep transfer) {
-    scsi::register_read_write_buffer(buffer, settings.max_transfer_length);
+int run_phase(Run& run, const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filemarks, TransferStep transfer) {
+    const frontend::OutputChannels& channels = run.channels;
+    const TransferPlan& plan = run.plan;
+    std::uint32_t& records_before_interval = run.progress.records_before_interval;
+    run.session->register_read_write_buffer(buffer, run.settings.max_transfer_length);
     PhaseStatistics statistics;
-    reset_statistics(statistics);
+    reset_statistics(plan, statistics);
     bool filemarks_pending = true;
 
     records_before_interval = 0;
@@ -234,16 +233,16 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
         scsi::poll_interrupt();
         print_to_streams(channels.console, channels.output_file, "\r\n");
         if (filemarks_pending) {
-            if (filemarks(statistics.end_reached) != 0) return -1;
+            if (filemarks(run, statistics.end_reached) != 0) return -1;
             if (statistics.end_reached) {
-                summary::note_end_at_filemarks();
+                run.summary.note_end_at_filemarks();
                 return 0;
             }
             filemarks_pending = false;
         }
-        if (begin_interval(texts, k) != 0) return -1;
-        if (transfer(plan.blocks_per_command, statistics) != 0) return -1;
-        if (end_interval(texts, statistics) != 0) return -1;
+        if (begin_interval(run, texts, k) != 0) return -1;
+        if (transfer(run, plan.blocks_per_command, statistics) != 0) return -1;
+        if (end_interval(run, texts, statistics) != 0) return -1;
         records_before_interval += statistics.commands;
         if (statistics.end_reached) return 0;
     }
@@ -252,101 +251,111 @@ int run_phase(const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filema
 
 }  // namespace
 
-int run_write_phase() {
-    records_written = 0;
-    const int result =
-        run_phase(WRITE_TEXTS, tape::data_buffers.data_buffer_1, tape::write_two_filemarks, write_interval);
+int run_write_phase(Run& run) {
+    run.progress.records_written = 0;
+    const int result = run_phase(
+        run, WRITE_TEXTS, run.drive->buffers.pattern.get(),
+        [](Run& phase_run, bool& end_of_medium) { return tape::write_two_filemarks(*phase_run.drive, end_of_medium); },
+        write_interval);
     // At end of medium the command that met it counts: its data was written.
-    records_written = records_before_interval;
+    run.progress.records_written = run.progress.records_before_interval;
     return result;
 }
 
-int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
-    const std::uint32_t length = settings.max_transfer_length;
-    ProgressCount progress;
+int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
+    frontend::OutputChannels& channels = run.channels;
+    scsi::Session& session = *run.session;
+    const std::uint32_t length = run.settings.max_transfer_length;
+    ProgressCount progress(channels);
     int result = 0;
 
-    start_interval_timer();
+    start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
-        scsi::write_data(blocks_per_command);
+        session.write_data(blocks_per_command);
         // Good status with fewer bytes taken than sent lost data all the same.
-        const bool failed = scsi::command_failed() || scsi::layer.outcome.true_transfer_length < length;
+        const bool failed = session.command_failed() || session.outcome.true_transfer_length < length;
         if (failed) {
-            if (scsi::command_failed() && scsi::hit_end_of_medium()) {
+            if (session.command_failed() && session.hit_end_of_medium()) {
                 print_to_streams(channels.console, channels.output_file,
                                  "hit \"EOM\" writing data at SCSI id %X LUN %u (aborting all write testing)\r\n",
-                                 target_id(), target_lun());
+                                 run.drive->target_id(), run.drive->target_lun());
                 statistics.commands = i + 1;
                 statistics.end_reached = true;
             } else {
                 print_to_streams(channels.console, channels.output_file,
                                  "ERROR: failure writing data at SCSI id %X LUN %u (aborting all write testing)\r\n",
-                                 target_id(), target_lun());
-                if (!scsi::command_failed()) {
+                                 run.drive->target_id(), run.drive->target_lun());
+                if (!session.command_failed()) {
                     print_to_streams(channels.console, channels.output_file,
                                      "the drive took 0x%lX of the 0x%lX bytes sent\r\n",
-                                     static_cast<unsigned long>(scsi::layer.outcome.true_transfer_length),
+                                     static_cast<unsigned long>(session.outcome.true_transfer_length),
                                      static_cast<unsigned long>(length));
                 }
-                scsi::report_command_status();
+                session.report_command_status();
                 result = -1;
             }
             break;
         }
         progress.add(length);
     }
-    statistics.seconds = interval_timer_seconds();
-    frontend::flush_report_files();
+    statistics.seconds = interval_timer_seconds(run.progress);
+    channels.flush_report_files();
     return result;
 }
 
-int run_read_compare_phase() {
+int run_read_compare_phase(Run& run) {
     // Blank check while spacing is the end of the data only when the write
     // phase left none.
-    const FilemarkStep space_filemarks = [](bool& blank_check) {
-        if (tape::space_two_filemarks(blank_check) != 0) return -1;
-        if (blank_check && records_written > 0) {
-            report_lost_records(0);
+    const FilemarkStep space_filemarks = [](Run& phase_run, bool& blank_check) {
+        if (tape::space_two_filemarks(*phase_run.drive, blank_check) != 0) return -1;
+        if (blank_check && phase_run.progress.records_written > 0) {
+            report_lost_records(phase_run, 0);
             return -1;
         }
         return 0;
     };
-    return run_phase(READ_TEXTS, tape::data_buffers.data_buffer_2, space_filemarks,
-                     [](std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
-                         return read_compare_interval(blocks_per_command, tape::data_buffers.data_buffer_1, statistics);
+    return run_phase(run, READ_TEXTS, run.drive->buffers.read_data.get(), space_filemarks,
+                     [](Run& phase_run, std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
+                         return read_compare_interval(phase_run, blocks_per_command,
+                                                      phase_run.drive->buffers.pattern.get(), statistics);
                      });
 }
 
-int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* expected, PhaseStatistics& statistics) {
-    const std::uint32_t length = settings.max_transfer_length;
-    const std::uint8_t* read_data = tape::data_buffers.data_buffer_2;
-    const scsi::CommandOutcome& outcome = scsi::layer.outcome;
-    ProgressCount progress;
+int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std::uint8_t* expected,
+                          PhaseStatistics& statistics) {
+    frontend::OutputChannels& channels = run.channels;
+    scsi::Session& session = *run.session;
+    const std::uint32_t length = run.settings.max_transfer_length;
+    const std::uint8_t* read_data = run.drive->buffers.read_data.get();
+    const scsi::CommandOutcome& outcome = session.outcome;
+    const std::uint32_t records_before_interval = run.progress.records_before_interval;
+    const std::uint32_t records_written = run.progress.records_written;
+    ProgressCount progress(channels);
     int result = 0;
     std::uint32_t miscompare_offset = tape::BUFFERS_EQUAL;
 
-    start_interval_timer();
+    start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
-        scsi::read_data(blocks_per_command);
-        if (scsi::command_failed()) {
-            if (scsi::hit_blank_check() && records_before_interval + i < records_written) {
+        session.read_data(blocks_per_command);
+        if (session.command_failed()) {
+            if (session.hit_blank_check() && records_before_interval + i < records_written) {
                 // The failed read is no read command issued.
                 statistics.commands = i;
-                report_lost_records(records_before_interval + i);
+                report_lost_records(run, records_before_interval + i);
                 result = -1;
-            } else if (scsi::hit_blank_check()) {
+            } else if (session.hit_blank_check()) {
                 print_to_streams(channels.console, channels.output_file,
                                  "hit \"blank check\" reading/comparing data at SCSI id %X LUN %u (aborting all\r\n"
                                  "read testing)\r\n",
-                                 target_id(), target_lun());
+                                 run.drive->target_id(), run.drive->target_lun());
                 statistics.commands = i + 1;
                 statistics.end_reached = true;
             } else {
                 print_to_streams(channels.console, channels.output_file,
                                  "ERROR: failure reading/comparing data at SCSI id %X LUN %u (aborting all read\r\n"
                                  "testing)\r\n",
-                                 target_id(), target_lun());
-                scsi::report_command_status();
+                                 run.drive->target_id(), run.drive->target_lun());
+                session.report_command_status();
                 result = -1;
             }
             break;
@@ -362,7 +371,8 @@ int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* 
             print_to_streams(
                 channels.console, channels.output_file,
                 "ERROR: data miscompare after read command %lu at offset 0x%lX\r\nfor SCSI id %X LUN %u\r\n",
-                static_cast<unsigned long>(i) + 1, static_cast<unsigned long>(offset), target_id(), target_lun());
+                static_cast<unsigned long>(i) + 1, static_cast<unsigned long>(offset), run.drive->target_id(),
+                run.drive->target_lun());
             statistics.commands = i + 1;
             miscompare_offset = offset;
             result = -1;
@@ -370,12 +380,12 @@ int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* 
         }
         progress.add(length);
     }
-    statistics.seconds = interval_timer_seconds();
+    statistics.seconds = interval_timer_seconds(run.progress);
     if (miscompare_offset != tape::BUFFERS_EQUAL) {
-        summary::note_miscompare(statistics.commands, miscompare_offset);
-        if (settings.dump_bytes != 0) dump_miscompare(expected, read_data, length, miscompare_offset);
+        run.summary.note_miscompare(statistics.commands, miscompare_offset);
+        if (run.settings.dump_bytes != 0) dump_miscompare(run, expected, read_data, length, miscompare_offset);
     }
-    frontend::flush_report_files();
+    channels.flush_report_files();
     return result;
 }
 

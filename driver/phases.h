@@ -13,11 +13,15 @@ struct PhaseStatistics {
     double rate_kb_per_sec = 0.0;
 };
 
-int run_write_phase();
-int write_interval(std::uint32_t blocks_per_command, PhaseStatistics& statistics);
-int run_read_compare_phase();
-int read_compare_interval(std::uint32_t blocks_per_command, const std::uint8_t* expected, PhaseStatistics& statistics);
-void start_interval_timer();
-double interval_timer_seconds();
+class Run;
+struct PhaseProgress;
+
+int run_write_phase(Run& run);
+int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& statistics);
+int run_read_compare_phase(Run& run);
+int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std::uint8_t* expected,
+                          PhaseStatistics& statistics);
+void start_interval_timer(PhaseProgress& progress);
+double interval_timer_seconds(const PhaseProgress& progress);
 
 }  // namespace zv::driver

@@ -5,15 +5,10 @@
 
 #include "frontend/options.h"
 #include "frontend/output.h"
-#include "tape/patterns.h"
 
 namespace zv::driver {
 
-using frontend::channels;
 using frontend::print_to_streams;
-using frontend::settings;
-
-TransferPlan plan;
 
 namespace {
 
@@ -27,7 +22,7 @@ std::uint32_t count_from_double(double value) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
 }
 
-int plan_transfers() {
+int plan_transfers(TransferPlan& plan, frontend::TestSettings& settings, frontend::OutputChannels& channels) {
     plan.block_size = settings.logical_block_size > 0 ? settings.logical_block_size : 1;
 
     const std::uint32_t length = settings.max_transfer_length / plan.block_size * plan.block_size;
@@ -44,7 +39,7 @@ int plan_transfers() {
     // size read from the drive is checked here.
     if (const char* error = frontend::transfer_field_error(settings.logical_block_size, length)) {
         print_to_streams(channels.console, channels.output_file, "%s\r\n", error);
-        frontend::flush_report_files();
+        channels.flush_report_files();
         return -1;
     }
 
@@ -57,7 +52,7 @@ int plan_transfers() {
         print_to_streams(channels.console, channels.output_file,
                          "ERROR: %.0f MB in commands of 0x%lX bytes needs more than 4294967295 commands\r\n",
                          settings.data_amount_mb, static_cast<unsigned long>(settings.max_transfer_length));
-        frontend::flush_report_files();
+        channels.flush_report_files();
         return -1;
     }
     plan.total_commands = count_from_double(commands);
@@ -74,20 +69,18 @@ int plan_transfers() {
 
     if (settings.status_interval_given && settings.status_interval_mb >= 1.0 &&
         settings.status_interval_mb <= settings.data_amount_mb) {
-        plan_status_intervals();
+        plan_status_intervals(plan, settings, channels);
     } else {
         plan.commands_per_interval = plan.total_commands;
         plan.interval_mb = settings.data_amount_mb;
         plan.interval_count = 1;
     }
 
-    int result = tape::allocate_data_buffers();
-    if (result == 0) result = tape::set_data_pattern();
-    frontend::flush_report_files();
-    return result;
+    channels.flush_report_files();
+    return 0;
 }
 
-void plan_status_intervals() {
+void plan_status_intervals(TransferPlan& plan, frontend::TestSettings& settings, frontend::OutputChannels& channels) {
     const double length = static_cast<double>(settings.max_transfer_length);
     plan.commands_per_interval = count_from_double(settings.status_interval_mb * BYTES_PER_MB / length);
     plan.interval_mb = static_cast<double>(plan.commands_per_interval) * length / BYTES_PER_MB;
@@ -115,7 +108,7 @@ void plan_status_intervals() {
     }
     settings.data_amount_mb = total;
     plan.total_commands = commands;
-    frontend::flush_report_files();
+    channels.flush_report_files();
 }
 
 }  // namespace zv::driver

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "frontend/output.h"
+#include "frontend/settings.h"
+
 namespace zv::driver {
 
 struct TransferPlan {
@@ -14,10 +17,11 @@ struct TransferPlan {
     std::uint32_t interval_count = 0;
 };
 
-extern TransferPlan plan;
-
-int plan_transfers();
-void plan_status_intervals();
+// Plans the commands and status intervals of the settings, cutting the
+// transfer length and the amount to what the commands can carry (with a
+// warning each); 0, or -1 after the message.
+int plan_transfers(TransferPlan& plan, frontend::TestSettings& settings, frontend::OutputChannels& channels);
+void plan_status_intervals(TransferPlan& plan, frontend::TestSettings& settings, frontend::OutputChannels& channels);
 
 // Double to unsigned 32-bit count: truncated to 64 bits, low 32 kept; 2^63 or
 // more, infinities and NaN give 0.

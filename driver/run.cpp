@@ -10,115 +10,128 @@
 #include <utility>
 
 #include "driver/iterations.h"
-#include "driver/plan.h"
 #include "driver/startup.h"
-#include "driver/summary.h"
 #include "emulator/virtual_bus.h"
 #include "frontend/options.h"
-#include "frontend/output.h"
 #include "frontend/report_header.h"
-#include "scsi/commands.h"
-#include "scsi/layer.h"
 #include "scsi/linux_sg.h"
-#include "scsi/port.h"
-#include "tape/drive_status.h"
 #include "tape/patterns.h"
 
 namespace zv::driver {
 
-using frontend::channels;
-using frontend::settings;
-
 namespace {
 
-// The port driver of this run: the virtual bus or the Linux SCSI generic
-// layer. It outlives every command and goes with the clean-up.
-std::unique_ptr<port::PortDriver> run_port;
-
-// The layer is released once per run, whichever way out comes first.
-bool layer_held = false;
+// The run that a break ends: the break handler is called from a poll deep
+// inside any command and has no other way to find it.
+Run* interrupted_run = nullptr;
 
 }  // namespace
+
+Run::~Run() {
+    if (interrupted_run == this) interrupted_run = nullptr;
+}
+
+int Run::execute(int argc, char** argv) {
+    frontend::OptionParser parser(
+        channels, [this](const char* label) { return tape::load_drive_status_config(status_config, channels, label); });
+    const int parsed = parser.parse(argc, argv);
+    settings = parser.settings();
+    exit_status = parser.exit_status();
+    if (parsed != 0) return exit_status;
+    summary.begin_run();
+
+    if (!settings.vbus_file_name.empty()) {
+        std::string error;
+        port = emulator::load_virtual_bus(settings.vbus_file_name, error);
+        if (!port) {
+            std::fprintf(channels.error_console, "%s\n", error.c_str());
+            summary.write(summary::Outcome::failed, 1);
+            return 1;
+        }
+    } else {
+        port = port::make_linux_sg_port();
+    }
+    connect(summary.watch_port(std::move(port)));
+    interrupted_run = this;
+
+    if (start_run(*this, on_break_interrupt) == 0) {
+        // The drive's identity as it answers now, for the report header.
+        session->inquiry(0xFF);
+        frontend::print_report_header(channels, session->inquiry_data);
+        summary.note_drive(session->inquiry_data);
+        frontend::print_settings_summary(channels, settings);
+        if (plan_transfers(plan, settings, channels) == 0 && tape::allocate_data_buffers(*drive) == 0 &&
+            tape::set_data_pattern(*drive) == 0) {
+            summary.note_plan(plan);
+            if (run_test_iterations(*this) == 0) exit_status = 0;
+        }
+    }
+    return finish();
+}
+
+void Run::connect(std::unique_ptr<port::PortDriver> run_port) {
+    port = std::move(run_port);
+    session = std::make_unique<scsi::Session>(port.get(), channels);
+    drive = std::make_unique<tape::Drive>(*session, settings);
+    drive->status_config = status_config;
+    drive->status_value_observer = &summary;
+}
+
+int Run::finish() {
+    // A break after the last command still ends the run as a break.
+    scsi::poll_interrupt();
+    summary.capture_last_command(session.get());
+    clean_up();
+    if (scsi::interrupt_requested()) {
+        summary.write(summary::Outcome::interrupted, 1);
+        return 1;
+    }
+    // A report cut short by a full disk cannot show that the test passed.
+    const int status = channels.report_incomplete ? 1 : exit_status;
+    // A script that asked for a summary must not take a run without one for
+    // a good run.
+    const summary::Outcome outcome = exit_status == 0 ? summary::Outcome::completed : summary::Outcome::failed;
+    if (summary.write(outcome, status) != 0) return 1;
+    return status;
+}
+
+void Run::clean_up() {
+    if (drive) drive->buffers = tape::DataBuffers{};
+    if (session) {
+        session->release();
+        drive.reset();
+        session.reset();
+        port.reset();
+    }
+    // Both aliases of the files go before the files themselves.
+    channels.layer_log_stream = nullptr;
+    channels.close_report_file(channels.output_file);
+    channels.close_report_file(channels.cdb_list_file);
+    frontend::show_console_cursor();
+}
+
+void Run::on_break_interrupt(int) {
+    // A second break during the clean-up must not start another one.
+    scsi::set_break_disposition(SIG_IGN);
+    Run* run = interrupted_run;
+    if (run != nullptr) {
+        run->summary.capture_last_command(run->session.get());
+        run->clean_up();
+        // The handler runs from the main flow's poll, not inside the signal, so
+        // the summary may allocate and write files here.
+        run->summary.write(summary::Outcome::interrupted, 1);
+    }
+    scsi::set_break_disposition(SIG_DFL);
+    std::exit(1);
+}
 
 int run_program(int argc, char** argv) {
     // A console piped into a reader that has gone (| head) must not kill the
     // test: the writes fail, the drive test and the report file go on.
     std::signal(SIGPIPE, SIG_IGN);
-    if (frontend::parse_options(argc, argv) != 0) return frontend::exit_status;
-    summary::begin_run();
-    tape::set_status_value_observer(summary::note_status_value);
-
-    if (!settings.vbus_file_name.empty()) {
-        std::string error;
-        run_port = emulator::load_virtual_bus(settings.vbus_file_name, error);
-        if (!run_port) {
-            std::fprintf(channels.error_console, "%s\n", error.c_str());
-            summary::write(summary::Outcome::failed, 1);
-            return 1;
-        }
-    } else {
-        run_port = port::make_linux_sg_port();
-    }
-    run_port = summary::watch_port(std::move(run_port));
-    port::set_active_port(run_port.get());
-    layer_held = true;
-
-    if (start_run(on_break_interrupt) == 0) {
-        // The drive's identity as it answers now, for the report header.
-        scsi::inquiry(0xFF);
-        frontend::print_report_header(scsi::layer.inquiry_data);
-        summary::note_drive();
-        frontend::print_settings_summary();
-        if (plan_transfers() == 0) {
-            summary::note_plan();
-            if (run_test_iterations() == 0) frontend::exit_status = 0;
-        }
-    }
-    // A Ctrl-C after the last command still ends the run as a break.
-    scsi::poll_interrupt();
-    summary::capture_last_command();
-    clean_up();
-    if (scsi::interrupt_pending) {
-        summary::write(summary::Outcome::interrupted, 1);
-        return 1;
-    }
-    // A report cut short by a full disk cannot show that the test passed.
-    const int status = channels.report_incomplete ? 1 : frontend::exit_status;
-    // A script that asked for a summary must not take a run without one for
-    // a good run.
-    const summary::Outcome outcome =
-        frontend::exit_status == 0 ? summary::Outcome::completed : summary::Outcome::failed;
-    if (summary::write(outcome, status) != 0) return 1;
-    return status;
-}
-
-void clean_up() {
-    tape::free_buffer(tape::data_buffers.data_buffer_1, settings.max_transfer_length);
-    tape::free_buffer(tape::data_buffers.data_buffer_2, settings.max_transfer_length);
-    if (layer_held) {
-        layer_held = false;
-        scsi::release_scsi_layer();
-        port::set_active_port(nullptr);
-        run_port.reset();
-    }
-    // Both aliases of the files go before the files themselves.
-    scsi::set_cdb_list_file(nullptr);
-    frontend::set_layer_log_stream(nullptr);
-    frontend::close_report_file(channels.output_file);
-    frontend::close_report_file(channels.cdb_list_file);
-    frontend::show_console_cursor();
-}
-
-void on_break_interrupt(int) {
-    // A second break during the clean-up must not start another one.
-    scsi::set_break_disposition(SIG_IGN);
-    summary::capture_last_command();
-    clean_up();
-    // The handler runs from the main flow's poll, not inside the signal, so
-    // the summary may allocate and write files here.
-    summary::write(summary::Outcome::interrupted, 1);
-    scsi::set_break_disposition(SIG_DFL);
-    std::exit(1);
+    frontend::OutputChannels channels;
+    Run run(channels);
+    return run.execute(argc, argv);
 }
 
 }  // namespace zv::driver

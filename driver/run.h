@@ -1,11 +1,65 @@
-// Program entry, run sequence, clean-up and break handling.
+// One run of the tape test: its settings, port, drive, plan, summary and
+// exit status, the run sequence, the clean-up and the break handling.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/plan.h"
+#include "driver/summary.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
+#include "scsi/port.h"
+#include "scsi/session.h"
+#include "tape/drive.h"
+#include "tape/dsc_config.h"
 
 namespace zv::driver {
 
-// The whole program: returns the exit status.
+// Where the phases stand, for the blank-check verdict and the interval times.
+struct PhaseProgress {
+    std::int64_t interval_start_ms = 0;
+    std::uint32_t records_written = 0;          // by the last write phase
+    std::uint32_t records_before_interval = 0;  // of the current phase
+};
+
+class Run {
+public:
+    explicit Run(frontend::OutputChannels& channels) : channels(channels) {}
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // The whole program on these arguments: returns the exit status.
+    int execute(int argc, char** argv);
+    // Takes the port of this run and makes the drive's session on it, with
+    // the drive status configuration and the summary as its observer.
+    void connect(std::unique_ptr<port::PortDriver> run_port);
+    // What every way out after start-up passes through, once.
+    void clean_up();
+
+    frontend::OutputChannels& channels;
+    // As parsed; planning and "/lbsize ms" adjust them before the test.
+    frontend::TestSettings settings;
+    // "/dsc": loaded while the options are parsed; the drive gets a copy.
+    tape::DriveStatusConfig status_config;
+    summary::Summary summary{settings, status_config, channels};
+    std::unique_ptr<port::PortDriver> port;
+    std::unique_ptr<scsi::Session> session;
+    std::unique_ptr<tape::Drive> drive;
+    TransferPlan plan;
+    PhaseProgress progress;
+    // The CDB list file's stream buffer, which outlives the stream.
+    std::unique_ptr<char[]> cdb_list_buffer;
+    // Starts at 1; "/?" and a completed run set it to 0.
+    std::uint16_t exit_status = 1;
+
+private:
+    static void on_break_interrupt(int signal_number);
+    int finish();
+};
+
+// The program: a run on standard output and standard error.
 int run_program(int argc, char** argv);
-void clean_up();
-void on_break_interrupt(int signal_number);
 
 }  // namespace zv::driver

@@ -2,18 +2,19 @@
 #include "driver/startup.h"
 
 #include <cstdio>
+#include <new>
 
-#include "frontend/options.h"
+#include "driver/run.h"
 #include "frontend/output.h"
-#include "scsi/discovery.h"
-#include "scsi/startup.h"
+#include "scsi/session.h"
 #include "tape/drive_mode.h"
 
 namespace zv::driver {
 
-int start_run(scsi::BreakHandler handler) {
-    using frontend::channels;
-    const frontend::TestSettings& settings = frontend::settings;
+int start_run(Run& run, scsi::BreakHandler handler) {
+    frontend::OutputChannels& channels = run.channels;
+    const frontend::TestSettings& settings = run.settings;
+    scsi::Session& session = *run.session;
     frontend::hide_console_cursor();
 
     // Both files are tried, so one run reports both when neither can be opened.
@@ -25,7 +26,7 @@ int start_run(scsi::BreakHandler handler) {
         files_failed = true;
     } else {
         channels.output_file = output;
-        frontend::set_layer_log_stream(output);
+        channels.layer_log_stream = output;
     }
     if (settings.cdb_list_enabled) {
         std::FILE* cdb_list = std::fopen(settings.cdb_list_file_name.c_str(), "wb");
@@ -35,23 +36,29 @@ int start_run(scsi::BreakHandler handler) {
             files_failed = true;
         } else {
             // One line per command: a large buffer keeps the log off the command path.
-            static char cdb_list_buffer[1 << 16];
-            std::setvbuf(cdb_list, cdb_list_buffer, _IOFBF, sizeof cdb_list_buffer);
+            constexpr std::size_t CDB_LIST_BUFFER_SIZE = 1 << 16;
+            run.cdb_list_buffer.reset(new (std::nothrow) char[CDB_LIST_BUFFER_SIZE]);
+            if (run.cdb_list_buffer) std::setvbuf(cdb_list, run.cdb_list_buffer.get(), _IOFBF, CDB_LIST_BUFFER_SIZE);
             channels.cdb_list_file = cdb_list;
-            scsi::set_cdb_list_file(cdb_list);
+            session.set_cdb_list_file(cdb_list);
         }
     }
     if (files_failed) return -1;
 
-    if (scsi::initialize_scsi_layer(handler) != 0) return -1;
+    if (session.initialize(handler) != 0) return -1;
 
     scsi::TargetAddress target;
     target.adapter = settings.host_adapter_number;
     target.bus = settings.bus_number;
     target.tid = settings.target_id;
     target.lun = settings.lun;
-    if (scsi::select_target(target) != 0) return -1;
-    return settings.block_size_from_mode_sense ? tape::read_block_size() : 0;
+    if (session.select_target(target) != 0) return -1;
+    if (!settings.block_size_from_mode_sense) return 0;
+    // Kept even when it is refused: the summary shows what the drive said.
+    std::uint32_t block_size = settings.logical_block_size;
+    const int result = tape::read_block_size(*run.drive, block_size);
+    run.settings.logical_block_size = block_size;
+    return result;
 }
 
 }  // namespace zv::driver

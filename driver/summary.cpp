@@ -35,14 +35,13 @@
 #include "frontend/help.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
-#include "scsi/layer.h"
+#include "scsi/session.h"
 #include "tape/dsc_config.h"
 
 namespace zv::driver::summary {
 
 namespace {
 
-using frontend::settings;
 // Keys stay in the order written, so the document reads top-down.
 using json = nlohmann::ordered_json;
 
@@ -119,7 +118,15 @@ struct MiscompareRecord {
     std::uint32_t offset = 0;
 };
 
-struct SummaryState {
+}  // namespace
+
+struct Summary::State {
+    State(const frontend::TestSettings& settings, const tape::DriveStatusConfig& status_config,
+          frontend::OutputChannels& channels)
+        : settings(settings), status_config(status_config), channels(channels) {}
+    const frontend::TestSettings& settings;
+    const tape::DriveStatusConfig& status_config;
+    frontend::OutputChannels& channels;
     std::string start_time;
     bool drive_known = false;
     std::string vendor;
@@ -137,11 +144,13 @@ struct SummaryState {
     bool out_of_memory = false;
 };
 
-SummaryState state;
+namespace {
+
+using SummaryState = Summary::State;
 
 // Runs a recording step; an allocation failure must not end the test run.
 template <typename Step>
-void guarded(Step step) {
+void guarded(SummaryState& state, Step step) {
     try {
         step();
     } catch (const std::exception&) {
@@ -170,13 +179,13 @@ std::string inquiry_text(const std::uint8_t* data, std::size_t offset, std::size
     return text;
 }
 
-IterationRecord* current_iteration() {
+IterationRecord* current_iteration(SummaryState& state) {
     if (state.iterations.empty() || state.position.iteration == 0) return nullptr;
     return &state.iterations.back();
 }
 
-PhaseRecord* current_phase() {
-    IterationRecord* iteration = current_iteration();
+PhaseRecord* current_phase(SummaryState& state) {
+    IterationRecord* iteration = current_iteration(state);
     if (iteration == nullptr) return nullptr;
     switch (state.position.phase) {
     case Phase::write: return &iteration->write;
@@ -197,7 +206,8 @@ const char* phase_name(Phase phase) {
 
 json optional_text(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
-json settings_json() {
+json settings_json(SummaryState& state) {
+    const frontend::TestSettings& settings = state.settings;
     const char* pattern = "null";
     if (settings.data_pattern == frontend::PATTERN_RANDOM) pattern = "random";
     if (settings.data_pattern == frontend::PATTERN_USER_FILE) pattern = "user_file";
@@ -220,7 +230,7 @@ json settings_json() {
         {"logical_block_size", settings.logical_block_size},
         {"block_size_from_mode_sense", settings.block_size_from_mode_sense},
         {"max_transfer_length", settings.max_transfer_length},
-        {"drive_status_config_loaded", tape::drive_status_config.loaded},
+        {"drive_status_config_loaded", state.status_config.loaded},
         {"dsc_delay_ms", settings.dsc_delay},
         {"unload_reload", settings.unload_reload},
         {"virtual_bus_file", optional_text(settings.vbus_file_name)},
@@ -265,7 +275,7 @@ json position_json(const Position& position) {
     };
 }
 
-json failed_command_json() {
+json failed_command_json(SummaryState& state) {
     const CapturedCommand& command = state.captured;
     if (!command.captured || !command.failed) return nullptr;
     json cdb = nullptr;
@@ -279,8 +289,8 @@ json failed_command_json() {
     };
 }
 
-json outcome_result_json(Outcome outcome, int exit_status) {
-    if (outcome == Outcome::completed && frontend::channels.report_incomplete) {
+json outcome_result_json(SummaryState& state, Outcome outcome, int exit_status) {
+    if (outcome == Outcome::completed && state.channels.report_incomplete) {
         return json{{"result", "report_incomplete"}, {"exit_status", exit_status}};
     }
     if (outcome == Outcome::completed) return json{{"result", "completed"}, {"exit_status", exit_status}};
@@ -300,23 +310,23 @@ json outcome_result_json(Outcome outcome, int exit_status) {
         {"result", "failed"},
         {"exit_status", exit_status},
         {"where", position_json(state.position)},
-        {"command", failed_command_json()},
+        {"command", failed_command_json(state)},
     };
 }
 
-json outcome_json(Outcome outcome, int exit_status) {
-    json result = outcome_result_json(outcome, exit_status);
+json outcome_json(SummaryState& state, Outcome outcome, int exit_status) {
+    json result = outcome_result_json(state, outcome, exit_status);
     // The output file or the CDB list could not be written in full.
-    result["report_complete"] = !frontend::channels.report_incomplete;
+    result["report_complete"] = !state.channels.report_incomplete;
     return result;
 }
 
-json drive_json() {
+json drive_json(SummaryState& state) {
     if (!state.drive_known) return nullptr;
     return json{{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
 }
 
-json plan_json() {
+json plan_json(SummaryState& state) {
     if (!state.plan_known) return nullptr;
     return json{
         {"blocks_per_command", state.plan.blocks_per_command},
@@ -411,7 +421,7 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
 }
 
 // False after an error of the stream or an exception (out of memory).
-bool write_document(std::FILE* file, Outcome outcome, int exit_status) {
+bool write_document(SummaryState& state, std::FILE* file, Outcome outcome, int exit_status) {
     try {
         DocumentWriter out(file);
         out.begin('{');
@@ -420,9 +430,9 @@ bool write_document(std::FILE* file, Outcome outcome, int exit_status) {
         out.member("version", ZV_VERSION);
         out.member("start_time", state.start_time);
         out.member("end_time", iso_time_now());
-        out.member("settings", settings_json());
-        out.member("drive", drive_json());
-        out.member("plan", plan_json());
+        out.member("settings", settings_json(state));
+        out.member("drive", drive_json(state));
+        out.member("plan", plan_json(state));
         out.next("iterations");
         out.begin('[');
         for (const IterationRecord& record : state.iterations) {
@@ -436,7 +446,7 @@ bool write_document(std::FILE* file, Outcome outcome, int exit_status) {
             out.end('}');
         }
         out.end(']');
-        out.member("outcome", outcome_json(outcome, exit_status));
+        out.member("outcome", outcome_json(state, outcome, exit_status));
         out.end('}');
         out.put("\n");
         return out.good();
@@ -582,7 +592,7 @@ int create_temporary(const std::string& directory, std::string& name) {
     return -1;
 }
 
-int write_file(const Target& target, Outcome outcome, int exit_status) {
+int write_file(SummaryState& state, const Target& target, Outcome outcome, int exit_status) {
     // Beside the summary, so the rename cannot cross file systems.
     std::string temporary;
     const int fd = create_temporary(directory_of(target.path), temporary);
@@ -601,7 +611,7 @@ int write_file(const Target& target, Outcome outcome, int exit_status) {
         ::unlink(temporary.c_str());
         return -1;
     }
-    bool good = write_document(file, outcome, exit_status);
+    bool good = write_document(state, file, outcome, exit_status);
     good = std::fflush(file) == 0 && good;
     good = ::fsync(::fileno(file)) == 0 && good;
     good = std::fclose(file) == 0 && good;
@@ -647,7 +657,7 @@ int open_stream(const Target& target) {
     return ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(mode) ? O_APPEND : 0));
 }
 
-int write_stream(const Target& target, Outcome outcome, int exit_status) {
+int write_stream(SummaryState& state, const Target& target, Outcome outcome, int exit_status) {
     // What the program wrote before (its console on standard output) goes first.
     std::fflush(nullptr);
     const int fd = open_stream(target);
@@ -662,7 +672,7 @@ int write_stream(const Target& target, Outcome outcome, int exit_status) {
     if (std::FILE* file = ::fdopen(fd, "wb")) {
         // A summary of ordinary size goes out in one write.
         std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-        good = write_document(file, outcome, exit_status);
+        good = write_document(state, file, outcome, exit_status);
         good = std::fclose(file) == 0 && good;
     } else {
         ::close(fd);
@@ -675,7 +685,7 @@ int write_stream(const Target& target, Outcome outcome, int exit_status) {
 // per command, nothing else.
 class WatchingPort : public port::PortDriver {
 public:
-    explicit WatchingPort(std::unique_ptr<port::PortDriver> inner) : inner_(std::move(inner)) {}
+    WatchingPort(std::unique_ptr<port::PortDriver> inner, LastCommand& last) : inner_(std::move(inner)), last_(last) {}
 
     port::Handle open(const char* device_name, std::uint32_t& error_code) override {
         return inner_->open(device_name, error_code);
@@ -688,7 +698,7 @@ public:
         return inner_->get_address(tape, address, error_code);
     }
     bool pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) override {
-        LastCommand& last = state.last_command;
+        LastCommand& last = last_;
         last.sent = true;
         last.cdb_length = request.cdb_length > 16 ? 16 : request.cdb_length;
         std::memcpy(last.cdb, request.cdb, last.cdb_length);
@@ -700,46 +710,55 @@ public:
 
 private:
     std::unique_ptr<port::PortDriver> inner_;
+    LastCommand& last_;
 };
 
 }  // namespace
 
-bool enabled() { return !settings.json_file_name.empty() && !state.out_of_memory; }
+Summary::Summary(const frontend::TestSettings& settings, const tape::DriveStatusConfig& status_config,
+                 frontend::OutputChannels& channels)
+    : state_(std::make_unique<State>(settings, status_config, channels)) {}
 
-void begin_run() {
+Summary::~Summary() = default;
+
+bool Summary::enabled() const { return !state_->settings.json_file_name.empty() && !state_->out_of_memory; }
+
+void Summary::begin_run() {
     if (!enabled()) return;
-    state = SummaryState{};
-    guarded([] { state.start_time = iso_time_now(); });
+    SummaryState& state = *state_;
+    guarded(state, [&] { state.start_time = iso_time_now(); });
 }
 
-std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port) {
+std::unique_ptr<port::PortDriver> Summary::watch_port(std::unique_ptr<port::PortDriver> port) {
     if (!enabled() || !port) return port;
+    SummaryState& state = *state_;
     std::unique_ptr<port::PortDriver> watching;
     // On a failed allocation the port is still ours, unwatched.
-    guarded([&] { watching = std::make_unique<WatchingPort>(std::move(port)); });
+    guarded(state, [&] { watching = std::make_unique<WatchingPort>(std::move(port), state.last_command); });
     return watching ? std::move(watching) : std::move(port);
 }
 
-void note_drive() {
-    if (!enabled() || scsi::layer.inquiry_data == nullptr) return;
-    const std::uint8_t* data = scsi::layer.inquiry_data;
-    guarded([data] {
-        state.vendor = inquiry_text(data, 8, 8);
-        state.product = inquiry_text(data, 16, 16);
-        state.revision = inquiry_text(data, 32, 4);
+void Summary::note_drive(const std::uint8_t* inquiry_data) {
+    if (!enabled() || inquiry_data == nullptr) return;
+    SummaryState& state = *state_;
+    guarded(state, [&] {
+        state.vendor = inquiry_text(inquiry_data, 8, 8);
+        state.product = inquiry_text(inquiry_data, 16, 16);
+        state.revision = inquiry_text(inquiry_data, 32, 4);
         state.drive_known = true;
     });
 }
 
-void note_plan() {
+void Summary::note_plan(const TransferPlan& plan) {
     if (!enabled()) return;
-    state.plan_known = true;
-    state.plan = plan;
+    state_->plan_known = true;
+    state_->plan = plan;
 }
 
-void begin_iteration(unsigned number) {
+void Summary::begin_iteration(unsigned number) {
     if (!enabled()) return;
-    guarded([number] {
+    SummaryState& state = *state_;
+    guarded(state, [&] {
         IterationRecord record;
         record.number = number;
         state.iterations.push_back(std::move(record));
@@ -747,33 +766,36 @@ void begin_iteration(unsigned number) {
     });
 }
 
-void begin_phase(Phase phase) {
+void Summary::begin_phase(Phase phase) {
     if (!enabled()) return;
+    SummaryState& state = *state_;
     state.position.phase = phase;
     state.position.interval = 0;
-    if (PhaseRecord* record = current_phase()) record->started = true;
+    if (PhaseRecord* record = current_phase(state)) record->started = true;
 }
 
-void end_phase() {
+void Summary::end_phase() {
     if (!enabled()) return;
-    if (PhaseRecord* record = current_phase()) record->completed = true;
+    SummaryState& state = *state_;
+    if (PhaseRecord* record = current_phase(state)) record->completed = true;
     state.position.phase = Phase::none;
     state.position.interval = 0;
 }
 
-void note_end_at_filemarks() {
+void Summary::note_end_at_filemarks() {
     if (!enabled()) return;
-    if (PhaseRecord* record = current_phase()) record->end_at_filemarks = true;
+    if (PhaseRecord* record = current_phase(*state_)) record->end_at_filemarks = true;
 }
 
-void begin_interval(std::uint32_t number) {
+void Summary::begin_interval(std::uint32_t number) {
     if (!enabled()) return;
-    state.position.interval = number;
+    state_->position.interval = number;
 }
 
-void record_interval(const PhaseStatistics& statistics) {
+void Summary::record_interval(const TransferPlan& plan, const PhaseStatistics& statistics) {
     if (!enabled()) return;
-    PhaseRecord* record = current_phase();
+    SummaryState& state = *state_;
+    PhaseRecord* record = current_phase(state);
     if (record == nullptr) return;
     IntervalRecord interval;
     interval.number = state.position.interval;
@@ -784,12 +806,12 @@ void record_interval(const PhaseStatistics& statistics) {
     interval.seconds = statistics.seconds;
     interval.rate_kb_per_sec = statistics.rate_kb_per_sec;
     interval.end_reached = statistics.end_reached;
-    guarded([&] { record->intervals.push_back(interval); });
+    guarded(state, [&] { record->intervals.push_back(interval); });
 }
 
-void note_status_value(StatusValue which, double value) {
+void Summary::note_status_value(StatusValue which, double value) {
     if (!enabled()) return;
-    PhaseRecord* record = current_phase();
+    PhaseRecord* record = current_phase(*state_);
     if (record == nullptr || record->intervals.empty()) return;
     const int index = static_cast<int>(which);
     if (index < 0 || index >= STATUS_VALUE_COUNT) return;
@@ -798,55 +820,58 @@ void note_status_value(StatusValue which, double value) {
     interval.status[index] = value;
 }
 
-void note_maximum(bool rwr, double maximum, bool passed) {
+void Summary::note_maximum(bool rwr, double maximum, bool passed) {
     if (!enabled()) return;
-    IterationRecord* iteration = current_iteration();
+    IterationRecord* iteration = current_iteration(*state_);
     if (iteration == nullptr) return;
     Maximum& record = rwr ? iteration->rwr : iteration->ecc;
     record = Maximum{true, maximum, passed};
 }
 
-void note_miscompare(std::uint32_t command, std::uint32_t offset) {
+void Summary::note_miscompare(std::uint32_t command, std::uint32_t offset) {
     if (!enabled()) return;
-    state.miscompare = MiscompareRecord{true, state.position, command, offset};
+    state_->miscompare = MiscompareRecord{true, state_->position, command, offset};
 }
 
-void capture_last_command() {
-    if (!enabled()) return;
+void Summary::capture_last_command(const scsi::Session* session) {
+    if (!enabled() || session == nullptr) return;
+    SummaryState& state = *state_;
     CapturedCommand& captured = state.captured;
     captured = CapturedCommand{};
     captured.captured = true;
-    captured.outcome = scsi::layer.outcome;
-    captured.failed = scsi::command_failed();
+    captured.outcome = session->outcome;
+    captured.failed = session->command_failed();
     // Without a device handle the command never reached the port.
     const LastCommand& last = state.last_command;
     captured.cdb_known = last.sent && captured.outcome.srb_status != scsi::SRB_NO_DEVICE_HANDLE;
     if (captured.cdb_known) {
         captured.cdb_length = last.cdb_length;
         std::memcpy(captured.cdb, last.cdb, last.cdb_length);
-        if (scsi::layer.sense_data != nullptr) {
+        if (const std::uint8_t* sense = session->sense_data) {
             const std::uint32_t length = last.sense_length;
-            guarded([&] { captured.sense.assign(scsi::layer.sense_data, scsi::layer.sense_data + length); });
+            guarded(state, [&] { captured.sense.assign(sense, sense + length); });
         }
     }
 }
 
-int write(Outcome outcome, int exit_status) {
-    if (settings.json_file_name.empty()) return 0;
+int Summary::write(Outcome outcome, int exit_status) {
+    SummaryState& state = *state_;
+    const std::string& file_name = state.settings.json_file_name;
+    if (file_name.empty()) return 0;
     int result = -1;
     // A summary with holes would mislead more than none.
     if (!state.out_of_memory) {
         try {
-            const Target target = find_target(settings.json_file_name);
-            if (target.kind == TargetKind::file) result = write_file(target, outcome, exit_status);
-            if (target.kind == TargetKind::stream) result = write_stream(target, outcome, exit_status);
+            const Target target = find_target(file_name);
+            if (target.kind == TargetKind::file) result = write_file(state, target, outcome, exit_status);
+            if (target.kind == TargetKind::stream) result = write_stream(state, target, outcome, exit_status);
         } catch (const std::exception&) {
             result = -1;
         }
     }
     if (result != 0) {
-        std::fprintf(frontend::channels.error_console, "ERROR: unable to write JSON summary file \"%s\"\n",
-                     settings.json_file_name.c_str());
+        std::fprintf(state.channels.error_console, "ERROR: unable to write JSON summary file \"%s\"\n",
+                     file_name.c_str());
     }
     return result;
 }

@@ -1,13 +1,18 @@
 // The machine-readable run summary ("/json <file>"): a small record is kept
 // per interval while the run goes on, and the JSON document is written from
-// them after the clean-up. Every function does nothing unless a summary was asked for,
-// so a run without "/json" is unchanged.
+// them after the clean-up. Every function does nothing unless a summary was
+// asked for, so a run without "/json" is unchanged.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "driver/plan.h"
+#include "frontend/output.h"
+#include "frontend/settings.h"
 #include "scsi/port.h"
+#include "scsi/session.h"
+#include "tape/dsc_config.h"
 #include "tape/drive_status.h"
 
 namespace zv::driver {
@@ -24,43 +29,52 @@ using StatusValue = tape::StatusValue;
 
 enum class Outcome { completed, failed, interrupted };
 
-bool enabled();
+// One run's summary. It keeps a reference to the run's settings, drive
+// status configuration and channels, which outlive it.
+class Summary : public tape::StatusValueObserver {
+public:
+    struct State;
 
-// Program start, once the options are parsed: the start time.
-void begin_run();
+    Summary(const frontend::TestSettings& settings, const tape::DriveStatusConfig& status_config,
+            frontend::OutputChannels& channels);
+    ~Summary();
+    Summary(const Summary&) = delete;
+    Summary& operator=(const Summary&) = delete;
 
-// Wraps the run's port driver so that the last CDB sent is known when a
-// command fails; returns the port unchanged without a summary.
-std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port);
+    bool enabled() const;
+    // Program start, once the options are parsed: the start time.
+    void begin_run();
+    // Wraps the run's port driver so that the last CDB sent is known when a
+    // command fails; returns the port unchanged without a summary.
+    std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port);
+    // The drive's INQUIRY identity, taken right after the report header.
+    void note_drive(const std::uint8_t* inquiry_data);
+    // The transfer plan, once planning succeeded.
+    void note_plan(const TransferPlan& plan);
+    void begin_iteration(unsigned number);
+    void begin_phase(Phase phase);
+    // The phase returned 0; a failure after this point lies outside the phase.
+    void end_phase();
+    // The filemark step before the first interval met end of medium or blank check.
+    void note_end_at_filemarks();
+    void begin_interval(std::uint32_t number);
+    // The interval's report was printed (before its drive status values).
+    void record_interval(const TransferPlan& plan, const PhaseStatistics& statistics);
+    void note_status_value(StatusValue which, double value) override;
+    // The RWR/ECC line of the iteration summary.
+    void note_maximum(bool rwr, double maximum, bool passed);
+    void note_miscompare(std::uint32_t command, std::uint32_t offset);
+    // Before the clean-up frees the command layer: the last command's outcome
+    // and sense data (none without a session).
+    void capture_last_command(const scsi::Session* session);
+    // After the clean-up: writes the summary, to a regular file through a
+    // temporary file and a rename (a symbolic link is followed and stays), to a
+    // character device, FIFO or socket directly; anything else is refused.
+    // Returns 0, or -1 after a message on the error console.
+    int write(Outcome outcome, int exit_status);
 
-// The drive's INQUIRY identity, taken right after the report header.
-void note_drive();
-// The transfer plan, once planning succeeded.
-void note_plan();
-
-void begin_iteration(unsigned number);
-void begin_phase(Phase phase);
-// The phase returned 0; a failure after this point lies outside the phase.
-void end_phase();
-// The filemark step before the first interval met end of medium or blank check.
-void note_end_at_filemarks();
-void begin_interval(std::uint32_t number);
-// The interval's report was printed (before its drive status values).
-void record_interval(const PhaseStatistics& statistics);
-void note_status_value(StatusValue which, double value);
-// The RWR/ECC line of the iteration summary.
-void note_maximum(bool rwr, double maximum, bool passed);
-void note_miscompare(std::uint32_t command, std::uint32_t offset);
-
-// Before the clean-up frees the command layer: the last command's outcome
-// and sense data.
-void capture_last_command();
-
-// After the clean-up: writes the summary, to a regular file through a
-// temporary file and a rename (a symbolic link is followed and stays), to a
-// character device, FIFO or socket directly; anything else is refused.
-// Returns 0, or -1 after a message on the error console.
-int write(Outcome outcome, int exit_status);
-
+private:
+    std::unique_ptr<State> state_;
+};
 }  // namespace summary
 }  // namespace zv::driver

@@ -327,7 +327,7 @@ std::unique_ptr<port::PortDriver> parse_virtual_bus(const std::string& text, con
 std::unique_ptr<port::PortDriver> load_virtual_bus(const std::string& file_name, std::string& error) {
     // Read whole: /dev/zero or a FIFO would never end, and a directory is no
     // empty bus.
-    std::FILE* file = nullptr;
+    frontend::InputFile file;
     const frontend::InputFileError refused = frontend::open_input_file(file_name, frontend::MAX_INPUT_FILE_BYTES, file);
     if (refused == frontend::InputFileError::cannot_open) {
         error = file_name + ": cannot open the file";
@@ -338,8 +338,8 @@ std::unique_ptr<port::PortDriver> load_virtual_bus(const std::string& file_name,
         return nullptr;
     }
     std::string text;
-    const bool read = frontend::read_whole_file(file, text);
-    std::fclose(file);
+    const bool read = frontend::read_whole_file(file.get(), text);
+    file.reset();
     if (!read) {
         error = file_name + ": cannot read the file";
         return nullptr;

@@ -12,8 +12,8 @@ bool printable(std::uint8_t byte) { return (byte >= 0x20 && byte <= 0x7E) || (by
 
 }  // namespace
 
-int dump_buffer(std::FILE* destination, const std::uint8_t* buffer, std::uint32_t buffer_length, std::uint32_t start,
-                std::uint32_t count) {
+int dump_buffer(const OutputChannels& channels, std::FILE* destination, const std::uint8_t* buffer,
+                std::uint32_t buffer_length, std::uint32_t start, std::uint32_t count) {
     if (buffer == nullptr || buffer_length == 0) {
         print_to_streams(channels.console, channels.layer_log_stream,
                          "ERROR: NULL buffer or zero buffer length (buffer not dumped)\r\n");

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <iterator>
 
-#include "frontend/options.h"
 #include "frontend/output.h"
 
 namespace zv::frontend {
@@ -81,7 +80,7 @@ void print_texts(std::FILE* console, const char* const* texts, std::size_t count
 
 }  // namespace
 
-void print_help_screen() {
+void print_help_screen(const OutputChannels& channels, const TestSettings& settings) {
     std::FILE* console = channels.console;
     print_title_block(console, nullptr, PROGRAM_TITLE);
     print_texts(console, USAGE_TEXTS, std::size(USAGE_TEXTS));
@@ -108,6 +107,8 @@ void print_help_screen() {
     print_texts(console, NOTES_AFTER_LINE_LENGTH, std::size(NOTES_AFTER_LINE_LENGTH));
 }
 
-void print_version() { std::fprintf(channels.console, "%s\nzvtape %s\n", PROGRAM_TITLE, ZV_VERSION); }
+void print_version(const OutputChannels& channels) {
+    std::fprintf(channels.console, "%s\nzvtape %s\n", PROGRAM_TITLE, ZV_VERSION);
+}
 
 }  // namespace zv::frontend

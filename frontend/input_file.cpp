@@ -8,8 +8,8 @@
 
 namespace zv::frontend {
 
-InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes, std::FILE*& file) {
-    file = nullptr;
+InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes, InputFile& file) {
+    file.reset();
     // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for
     // a writer; the file kind is then known before anything is read.
     const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -26,7 +26,7 @@ InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes,
     if (error == InputFileError::none) {
         const int flags = ::fcntl(descriptor, F_GETFL);
         if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-        file = ::fdopen(descriptor, "rb");
+        file.reset(::fdopen(descriptor, "rb"));
         if (file == nullptr) error = InputFileError::cannot_open;
     }
     if (file == nullptr) ::close(descriptor);

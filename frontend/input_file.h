@@ -4,9 +4,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zv::frontend {
+
+// A stream that closes itself; for files only read, where a failed close
+// loses nothing.
+struct CloseInputFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, CloseInputFile>;
 
 enum class InputFileError { none, cannot_open, not_regular, too_large };
 
@@ -17,7 +25,7 @@ constexpr std::uint64_t MAX_INPUT_FILE_BYTES = 1u << 20;
 // is refused without blocking on it (a FIFO with no writer would hang the
 // open, /dev/zero would never end), and so is a file over max_bytes. file is
 // null unless the result is none.
-InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes, std::FILE*& file);
+InputFileError open_input_file(const std::string& name, std::uint64_t max_bytes, InputFile& file);
 
 // Why a file that opened was refused, for the reader's own message:
 // "not a regular file" or "larger than 1048576 bytes" (null for the others).

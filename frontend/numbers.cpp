@@ -32,7 +32,7 @@ std::uint32_t convert_u32(const char* text, int radix, char** end, bool& too_lar
     return static_cast<std::uint32_t>(negative ? (0ull - magnitude) & MAX_U32 : magnitude);
 }
 
-std::uint32_t parse_number(char* text, bool& too_large) {
+std::uint32_t parse_number(const OutputChannels& channels, char* text, bool& too_large) {
     too_large = false;
     if (text == nullptr || text[0] == '\0') return 0;
 
@@ -80,14 +80,14 @@ std::uint32_t parse_number(char* text, bool& too_large) {
 
 }  // namespace
 
-std::uint32_t parse_number(char* text) {
+std::uint32_t parse_number(const OutputChannels& channels, char* text) {
     bool too_large = false;
-    return parse_number(text, too_large);
+    return parse_number(channels, text, too_large);
 }
 
-bool parse_number_within(char* text, std::uint32_t largest, std::uint32_t& value) {
+bool parse_number_within(const OutputChannels& channels, char* text, std::uint32_t largest, std::uint32_t& value) {
     bool too_large = false;
-    value = parse_number(text, too_large);
+    value = parse_number(channels, text, too_large);
     return !too_large && value <= largest;
 }
 

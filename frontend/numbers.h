@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "frontend/output.h"
+
 namespace zv::frontend {
 
 // Unsigned 32-bit number with radix prefixes/suffixes; may cut a suffix off
 // the text. Null or empty gives 0.
-std::uint32_t parse_number(char* text);
+std::uint32_t parse_number(const OutputChannels& channels, char* text);
 // parse_number, and whether the number written fits 0 to largest: a value
 // cut to 32 bits or beyond largest does not.
-bool parse_number_within(char* text, std::uint32_t largest, std::uint32_t& value);
+bool parse_number_within(const OutputChannels& channels, char* text, std::uint32_t largest, std::uint32_t& value);
 
 bool cut_at_line_end(char* text);
 void tabs_to_blanks(char* text);

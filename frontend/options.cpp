@@ -13,17 +13,10 @@
 #include "frontend/help.h"
 #include "frontend/input_file.h"
 #include "frontend/output.h"
-#include "tape/dsc_config.h"
 
 namespace zv::frontend {
 
-std::uint16_t exit_status = 1;
-
 namespace {
-
-// On while the options of an options file are parsed: a nested "/cfg" is
-// skipped there and the final checks wait for the top level.
-bool in_options_file = false;
 
 constexpr std::size_t DSC_LABEL_MAX = 82;
 // One read of an options file: 256 characters, CR LF and the terminator.
@@ -34,14 +27,28 @@ constexpr const char* TOKEN_SEPARATORS = " ,=\r\n";
 // or write a different file than the one the user named.
 std::string file_name_value(const char* value) { return std::string(value, std::strcspn(value, "\r\n")); }
 
-int missing_value(const char* option) {
-    std::fprintf(channels.error_console, "ERROR: missing value for option \"%s\"\n", option);
+bool is_file_name_option(const char* option) {
+    static const char* const names[] = {"/ofile", "/afile", "/cfile", "/dfile", "/vbus", "/json"};
+    for (const char* name : names) {
+        if (texts_equal(option, name)) return true;
+    }
+    return false;
+}
+
+// Number options; a missing value converts to 0. NOT_A_NUMBER_OPTION for
+// other names, else 0 or -1 (value out of range, already reported).
+constexpr int NOT_A_NUMBER_OPTION = 1;
+
+}  // namespace
+
+int OptionParser::missing_value(const char* option) {
+    std::fprintf(channels_.error_console, "ERROR: missing value for option \"%s\"\n", option);
     return -1;
 }
 
 // Reads the whole file and appends its tokens to tokens. False when memory
 // for them runs out (after the message).
-bool read_options_file_tokens(std::FILE* file, std::vector<std::string>& tokens) {
+bool OptionParser::read_options_file_tokens(std::FILE* file, std::vector<std::string>& tokens) {
     char line[OPTIONS_LINE_BUFFER];
     try {
         while (std::fgets(line, sizeof line, file) != nullptr) {
@@ -57,77 +64,68 @@ bool read_options_file_tokens(std::FILE* file, std::vector<std::string>& tokens)
             for (; token != nullptr; token = strtok_r(nullptr, TOKEN_SEPARATORS, &position)) tokens.emplace_back(token);
         }
     } catch (const std::bad_alloc&) {
-        std::fputs("ERROR: unable to allocate arg buffer\n", channels.error_console);
+        std::fputs("ERROR: unable to allocate arg buffer\n", channels_.error_console);
         return false;
     }
     return true;
 }
 
-int read_options_file(const char* value) {
+int OptionParser::read_options_file(const char* value) {
     std::string name = file_name_value(value);
     // Both passes read to the end of the file: a device or a pipe (/dev/zero,
     // a FIFO) would never end, so only a regular file is read.
-    std::FILE* file = nullptr;
+    InputFile file;
     const InputFileError error = open_input_file(name, MAX_INPUT_FILE_BYTES, file);
     if (error == InputFileError::cannot_open) {
-        std::fprintf(channels.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
+        std::fprintf(channels_.error_console, "ERROR: unable to open configuration file \"%s\" for input\n",
                      name.c_str());
         return -1;
     }
     if (error != InputFileError::none) {
-        std::fprintf(channels.error_console, "ERROR: configuration file \"%s\" is %s\n", name.c_str(),
+        std::fprintf(channels_.error_console, "ERROR: configuration file \"%s\" is %s\n", name.c_str(),
                      refusal_text(error));
         return -1;
     }
 
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(file, std::fclose);
-    in_options_file = true;
+    in_options_file_ = true;
     int result = -1;
     // The parser takes an argument vector as main does: element 0 stands
     // for the program and is never read.
     std::vector<std::string> tokens(1);
     std::vector<char*> vector;
-    if (read_options_file_tokens(file, tokens)) {
+    if (read_options_file_tokens(file.get(), tokens)) {
         try {
             vector.reserve(tokens.size());
             for (std::string& token : tokens) vector.push_back(token.data());
         } catch (const std::bad_alloc&) {
-            std::fputs("ERROR: unable to allocate arg buffer pointers\n", channels.error_console);
+            std::fputs("ERROR: unable to allocate arg buffer pointers\n", channels_.error_console);
         }
     }
-    if (!vector.empty()) result = parse_options(static_cast<int>(vector.size()), vector.data());
-    in_options_file = false;
+    if (!vector.empty()) result = parse_level(static_cast<int>(vector.size()), vector.data());
+    in_options_file_ = false;
     return result;
 }
 
-bool is_file_name_option(const char* option) {
-    static const char* const names[] = {"/ofile", "/afile", "/cfile", "/dfile", "/vbus", "/json"};
-    for (const char* name : names) {
-        if (texts_equal(option, name)) return true;
-    }
-    return false;
-}
-
-void apply_file_name_option(const char* option, const char* value) {
+void OptionParser::apply_file_name_option(const char* option, const char* value) {
     std::string name = file_name_value(value);
     if (texts_equal(option, "/ofile") || texts_equal(option, "/afile")) {
-        settings.output_file_name = name;
-        settings.output_file_mode = texts_equal(option, "/ofile") ? "wb" : "ab";
+        settings_.output_file_name = name;
+        settings_.output_file_mode = texts_equal(option, "/ofile") ? "wb" : "ab";
     } else if (texts_equal(option, "/cfile")) {
-        settings.cdb_list_file_name = name;
-        settings.cdb_list_enabled = true;
+        settings_.cdb_list_file_name = name;
+        settings_.cdb_list_enabled = true;
     } else if (texts_equal(option, "/dfile")) {
-        settings.pattern_file_name = name;
-        settings.data_pattern = PATTERN_USER_FILE;
+        settings_.pattern_file_name = name;
+        settings_.data_pattern = PATTERN_USER_FILE;
     } else if (texts_equal(option, "/vbus")) {
-        settings.vbus_file_name = name;
+        settings_.vbus_file_name = name;
     } else {
-        settings.json_file_name = name;
+        settings_.json_file_name = name;
     }
 }
 
-int out_of_range(const char* option, std::uint32_t largest) {
-    std::fprintf(channels.error_console, "ERROR: value of option \"%s\" is out of range (0 - %u)\n", option,
+int OptionParser::out_of_range(const char* option, std::uint32_t largest) {
+    std::fprintf(channels_.error_console, "ERROR: value of option \"%s\" is out of range (0 - %u)\n", option,
                  static_cast<unsigned>(largest));
     return -1;
 }
@@ -135,46 +133,40 @@ int out_of_range(const char* option, std::uint32_t largest) {
 // A number that does not fit its setting is refused rather than cut to the
 // setting's width: "/tid 258" must not test the drive at SCSI id 2.
 template <typename Setting>
-int set_within(Setting& setting, const char* option, char* value) {
+int OptionParser::set_within(Setting& setting, const char* option, char* value) {
     constexpr std::uint32_t largest = std::numeric_limits<Setting>::max();
     std::uint32_t number = 0;
-    if (!parse_number_within(value, largest, number)) return out_of_range(option, largest);
+    if (!parse_number_within(channels_, value, largest, number)) return out_of_range(option, largest);
     setting = static_cast<Setting>(number);
     return 0;
 }
 
-// Number options; a missing value converts to 0. NOT_A_NUMBER_OPTION for
-// other names, else 0 or -1 (value out of range, already reported).
-constexpr int NOT_A_NUMBER_OPTION = 1;
-
-int apply_number_option(const char* option, char* value) {
-    if (texts_equal(option, "/hanum")) return set_within(settings.host_adapter_number, option, value);
-    if (texts_equal(option, "/bus")) return set_within(settings.bus_number, option, value);
-    if (texts_equal(option, "/tid")) return set_within(settings.target_id, option, value);
-    if (texts_equal(option, "/lun")) return set_within(settings.lun, option, value);
-    if (texts_equal(option, "/den")) return set_within(settings.density_code, option, value);
-    if (texts_equal(option, "/loop")) return set_within(settings.iterations, option, value);
+int OptionParser::apply_number_option(const char* option, char* value) {
+    if (texts_equal(option, "/hanum")) return set_within(settings_.host_adapter_number, option, value);
+    if (texts_equal(option, "/bus")) return set_within(settings_.bus_number, option, value);
+    if (texts_equal(option, "/tid")) return set_within(settings_.target_id, option, value);
+    if (texts_equal(option, "/lun")) return set_within(settings_.lun, option, value);
+    if (texts_equal(option, "/den")) return set_within(settings_.density_code, option, value);
+    if (texts_equal(option, "/loop")) return set_within(settings_.iterations, option, value);
     if (texts_equal(option, "/megs")) {
-        settings.data_amount_mb = static_cast<double>(parse_number(value));
+        settings_.data_amount_mb = static_cast<double>(parse_number(channels_, value));
     } else if (texts_equal(option, "/sdint")) {
-        settings.status_interval_mb = static_cast<double>(parse_number(value));
-        settings.status_interval_given = true;
+        settings_.status_interval_mb = static_cast<double>(parse_number(channels_, value));
+        settings_.status_interval_given = true;
     } else if (texts_equal(option, "/lbsize")) {
         // "ms" asks the drive at start-up; a number after it does not undo that.
         if (value != nullptr && std::strcmp(value, "ms") == 0) {
-            settings.block_size_from_mode_sense = true;
+            settings_.block_size_from_mode_sense = true;
         } else {
-            settings.logical_block_size = parse_number(value);
+            settings_.logical_block_size = parse_number(channels_, value);
         }
     } else if (texts_equal(option, "/maxtl")) {
-        settings.max_transfer_length = parse_number(value);
+        settings_.max_transfer_length = parse_number(channels_, value);
     } else {
         return NOT_A_NUMBER_OPTION;
     }
     return 0;
 }
-
-}  // namespace
 
 const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length) {
     constexpr std::uint32_t LARGEST_FIELD = 0xFFFFFF;
@@ -188,36 +180,34 @@ const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_tra
     return nullptr;
 }
 
-namespace {
-
-int run_final_checks(int result) {
-    if (settings.max_transfer_length == 0) {
+int OptionParser::run_final_checks(int result) {
+    if (settings_.max_transfer_length == 0) {
         std::fputs("ERROR: maximum write/read data transfer length must be greater than zero\n",
-                   channels.error_console);
+                   channels_.error_console);
         result = -1;
     }
-    if (!settings.block_size_from_mode_sense && settings.logical_block_size > settings.max_transfer_length) {
+    if (!settings_.block_size_from_mode_sense && settings_.logical_block_size > settings_.max_transfer_length) {
         std::fputs("ERROR: logical block size cannot be greater than maximum write/read data\n",
-                   channels.error_console);
-        std::fputs("transfer length\n", channels.error_console);
+                   channels_.error_console);
+        std::fputs("transfer length\n", channels_.error_console);
         result = -1;
     }
     // READ(6) and WRITE(6) carry their length in 24 bits, and so does the
     // block length of MODE SELECT: a larger value would go out cut. A block
     // size read from the drive is checked when the transfers are planned.
-    if (!settings.block_size_from_mode_sense) {
-        const char* error = transfer_field_error(settings.logical_block_size, settings.max_transfer_length);
+    if (!settings_.block_size_from_mode_sense) {
+        const char* error = transfer_field_error(settings_.logical_block_size, settings_.max_transfer_length);
         if (error != nullptr) {
-            std::fprintf(channels.error_console, "%s\n", error);
+            std::fprintf(channels_.error_console, "%s\n", error);
             result = -1;
         }
     }
     return result;
 }
 
-}  // namespace
+int OptionParser::parse(int count, char** args) { return parse_level(count, args); }
 
-int parse_options(int count, char** args) {
+int OptionParser::parse_level(int count, char** args) {
     int result = 0;
     for (int i = 1; i < count && result == 0; ++i) {
         const char* option = args[i];
@@ -230,7 +220,7 @@ int parse_options(int count, char** args) {
                 result = missing_value(option);
             } else {
                 ++i;
-                if (!in_options_file) result = read_options_file(value);
+                if (!in_options_file_) result = read_options_file(value);
             }
         } else if (is_file_name_option(option)) {
             // An empty name (a script's empty variable) would quietly mean
@@ -242,9 +232,9 @@ int parse_options(int count, char** args) {
                 ++i;
             }
         } else if (texts_equal(option, "/drand")) {
-            settings.data_pattern = PATTERN_RANDOM;
+            settings_.data_pattern = PATTERN_RANDOM;
             if (value != nullptr && value[0] == 'r') {
-                settings.random_repeat = true;
+                settings_.random_repeat = true;
                 ++i;
             }
         } else if (const int applied = apply_number_option(option, value); applied != NOT_A_NUMBER_OPTION) {
@@ -261,10 +251,10 @@ int parse_options(int count, char** args) {
                 label[length] = '\0';
                 ++i;
                 if (i + 1 < count && args[i + 1][0] != '/') {
-                    result = set_within(settings.dsc_delay, option, args[i + 1]);
+                    result = set_within(settings_.dsc_delay, option, args[i + 1]);
                     ++i;
                 }
-                if (result == 0) result = tape::load_drive_status_config(label);
+                if (result == 0 && load_dsc_) result = load_dsc_(label);
             }
         } else if (texts_equal(option, "/dump")) {
             // Like the delay of "/dsc": a value is taken only when it is not
@@ -274,24 +264,24 @@ int parse_options(int count, char** args) {
                 result = set_within(bytes, option, value);
                 ++i;
             }
-            if (result == 0) settings.dump_bytes = bytes == 0 ? DEFAULT_DUMP_BYTES : bytes;
+            if (result == 0) settings_.dump_bytes = bytes == 0 ? DEFAULT_DUMP_BYTES : bytes;
         } else if (texts_equal(option, "/uld")) {
-            settings.unload_reload = true;
+            settings_.unload_reload = true;
         } else if (texts_equal(option, "/?") || texts_equal(option, "--help") || texts_equal(option, "-h")) {
-            print_help_screen();
-            exit_status = 0;
+            print_help_screen(channels_, settings_);
+            exit_status_ = 0;
             result = -1;
         } else if (texts_equal(option, "--version")) {
-            print_version();
-            exit_status = 0;
+            print_version(channels_);
+            exit_status_ = 0;
             result = -1;
         } else {
-            std::fprintf(channels.error_console, "ERROR: invalid option on command line -- \"%s\"\n", option);
+            std::fprintf(channels_.error_console, "ERROR: invalid option on command line -- \"%s\"\n", option);
             result = -1;
         }
     }
 
-    if (!in_options_file) result = run_final_checks(result);
+    if (!in_options_file_) result = run_final_checks(result);
     return result;
 }
 

@@ -3,22 +3,59 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/numbers.h"
+#include "frontend/output.h"
 #include "frontend/settings.h"
 
 namespace zv::frontend {
-
-// The process exit status: starts at 1; "/?" and a completed run set it to 0.
-extern std::uint16_t exit_status;
 
 // Why READ(6)/WRITE(6) (24-bit transfer length) or MODE SELECT(6) (24-bit
 // block length) cannot carry these sizes, as a one-line message without its
 // line end; null when they fit. A block size of 0 is variable block mode.
 const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length);
 
-// Applies the options of args[1..count-1] in order. 0: go on; -1: stop.
-int parse_options(int count, char** args);
+class OptionParser {
+public:
+    // "/dsc <label>": what loads the drive status configuration entry, at the
+    // moment the option is read (its messages and a failure stop the parse
+    // there); 0 or -1. None: the label is only checked for a value.
+    using DscLoader = std::function<int(const char* label)>;
+
+    explicit OptionParser(OutputChannels& channels, DscLoader load_dsc = {})
+        : channels_(channels), load_dsc_(std::move(load_dsc)) {}
+
+    // Applies the options of args[1..count-1] in order, then the final
+    // checks. 0: go on; -1: stop, with exit_status() as the process's.
+    int parse(int count, char** args);
+
+    const TestSettings& settings() const { return settings_; }
+    // 1 until "/?", "--help" or "--version" asks for nothing but a screen.
+    std::uint16_t exit_status() const { return exit_status_; }
+
+private:
+    int parse_level(int count, char** args);
+    int missing_value(const char* option);
+    bool read_options_file_tokens(std::FILE* file, std::vector<std::string>& tokens);
+    int read_options_file(const char* value);
+    void apply_file_name_option(const char* option, const char* value);
+    int out_of_range(const char* option, std::uint32_t largest);
+    template <typename Setting>
+    int set_within(Setting& setting, const char* option, char* value);
+    int apply_number_option(const char* option, char* value);
+    int run_final_checks(int result);
+
+    OutputChannels& channels_;
+    DscLoader load_dsc_;
+    TestSettings settings_;
+    std::uint16_t exit_status_ = 1;
+    // On while the options of an options file are parsed: a nested "/cfg" is
+    // skipped there and the final checks wait for the top level.
+    bool in_options_file_ = false;
+};
 
 }  // namespace zv::frontend

@@ -12,8 +12,6 @@ namespace zv::frontend {
 
 const char* const BANNER_LINE = "ZENTROVA STORAGE TEST SUITE";
 
-OutputChannels channels;
-
 namespace {
 
 std::tm real_local_time() {
@@ -23,6 +21,7 @@ std::tm real_local_time() {
     return local;
 }
 
+// Process-wide like the clock it stands for; tests put a fixed time here.
 LocalTimeSource local_time_source = real_local_time;
 
 // Indent that centres a text of this many visible characters, left margin
@@ -96,38 +95,34 @@ void print_to_streams(std::FILE* first, std::FILE* second, const char* format, .
     if (second != nullptr) std::fwrite(text, 1, static_cast<std::size_t>(length), second);
 }
 
-namespace {
-
-void note_report_failure() {
-    if (channels.report_incomplete) return;
-    channels.report_incomplete = true;
-    std::fputs("ERROR: unable to flush output stream\r\n", channels.error_console);
-    std::fflush(channels.error_console);
+void OutputChannels::note_report_failure() {
+    if (report_incomplete) return;
+    report_incomplete = true;
+    std::fputs("ERROR: unable to flush output stream\r\n", error_console);
+    std::fflush(error_console);
 }
 
-}  // namespace
-
-void flush_stream(std::FILE* stream) {
+void OutputChannels::flush_stream(std::FILE* stream) {
     if (stream == nullptr) return;
     // A write that failed earlier (a full disk) leaves the error flag even
     // when this flush has nothing left to write.
     if (std::fflush(stream) != 0 || std::ferror(stream) != 0) note_report_failure();
 }
 
-void close_report_file(std::FILE*& stream) {
+void OutputChannels::close_report_file(std::FILE*& stream) {
     if (stream == nullptr) return;
     const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
     if (std::fclose(stream) != 0 || !written) note_report_failure();
     stream = nullptr;
 }
 
-void flush_report_files() {
+void OutputChannels::flush_report_files() {
     // A console on a pipe or a log (| tee) is fully buffered: it shows each
     // report block as the file gets it, not in 4 KB lumps. Its failures are
     // not the report's.
-    if (channels.console != nullptr) std::fflush(channels.console);
-    flush_stream(channels.output_file);
-    flush_stream(channels.cdb_list_file);
+    if (console != nullptr) std::fflush(console);
+    flush_stream(output_file);
+    flush_stream(cdb_list_file);
 }
 
 void print_blanks(std::FILE* first, std::FILE* second, int width) {
@@ -149,8 +144,6 @@ void print_title_block(std::FILE* first, std::FILE* second, const char* title) {
         write_centred(stream, title);
     }
 }
-
-void set_layer_log_stream(std::FILE* stream) { channels.layer_log_stream = stream; }
 
 void hide_console_cursor() { write_cursor_sequence("\x1b[?25l"); }
 

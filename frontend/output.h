@@ -23,32 +23,33 @@ struct OutputChannels {
     // Set when the output file or the CDB list could not be written in full:
     // the run goes on, but it cannot end as a success.
     bool report_incomplete = false;
-};
 
-extern OutputChannels channels;
+    // Flushes a report file; null does nothing. A failed flush, or a stream
+    // that has failed a write since it was opened, marks the report
+    // incomplete; the first such failure writes "ERROR: unable to flush
+    // output stream\r\n" to the error console (once, not at every flush of a
+    // full disk).
+    void flush_stream(std::FILE* stream);
+    // The console, the output file, then the CDB list: what every report
+    // step ends with.
+    void flush_report_files();
+    // Closes a report file and forgets it; a failed close counts as a failed flush.
+    void close_report_file(std::FILE*& stream);
+
+private:
+    void note_report_failure();
+};
 
 // Formats once by printf rules and writes the same bytes to each destination
 // that is not null, in order. Nothing is added. Write errors are not checked.
 void print_to_streams(std::FILE* first, std::FILE* second, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Flushes a report file; null does nothing. A failed flush, or a stream
-// that has failed a write since it was opened, marks the report incomplete;
-// the first such failure writes "ERROR: unable to flush output stream\r\n"
-// to the error console (once, not at every flush of a full disk).
-void flush_stream(std::FILE* stream);
-// The output file, then the CDB list: what every report step ends with.
-void flush_report_files();
-// Closes a report file and forgets it; a failed close counts as a failed flush.
-void close_report_file(std::FILE*& stream);
-
 void print_blanks(std::FILE* first, std::FILE* second, int width);
 void print_centred(std::FILE* first, std::FILE* second, const char* text);
 // "\r\n", centred banner, "\r\n", centred title: the whole block to the first
 // destination, then the whole block to the second.
 void print_title_block(std::FILE* first, std::FILE* second, const char* title);
-
-void set_layer_log_stream(std::FILE* stream);
 
 // Terminal cursor switch (ESC [ ? 25 l / h), only when stdout is a terminal.
 void hide_console_cursor();

@@ -1,7 +1,6 @@
 #include "frontend/report_header.h"
 
 #include "frontend/help.h"
-#include "frontend/options.h"
 #include "frontend/output.h"
 
 namespace zv::frontend {
@@ -19,7 +18,7 @@ const char* inquiry_field(const std::uint8_t* data, int offset) {
 
 }  // namespace
 
-void print_report_header(const std::uint8_t* inquiry_data) {
+void print_report_header(OutputChannels& channels, const std::uint8_t* inquiry_data) {
     std::FILE* console = channels.console;
     std::FILE* output = channels.output_file;
 
@@ -37,10 +36,10 @@ void print_report_header(const std::uint8_t* inquiry_data) {
     print_to_streams(console, output, "DRIVE FIRMWARE REVISION ..... %-4.4s\r\n",
                      inquiry_field(inquiry_data, REVISION_OFFSET));
 
-    flush_report_files();
+    channels.flush_report_files();
 }
 
-void print_settings_summary() {
+void print_settings_summary(OutputChannels& channels, const TestSettings& settings) {
     std::FILE* console = channels.console;
     std::FILE* output = channels.output_file;
 
@@ -52,7 +51,7 @@ void print_settings_summary() {
         print_to_streams(console, output, "CDB list file = \"%s\"\r\n", settings.cdb_list_file_name.c_str());
     }
 
-    flush_report_files();
+    channels.flush_report_files();
 }
 
 }  // namespace zv::frontend

@@ -44,8 +44,4 @@ struct TestSettings {
 // Bytes that "/dump" shows when its value is 0 or absent.
 constexpr std::uint32_t DEFAULT_DUMP_BYTES = 256;
 
-// The settings of this run, as the option parser leaves them (planning and
-// a block size read from the drive adjust a few).
-extern TestSettings settings;
-
 }  // namespace zv::frontend

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    zv::fuzz::reset_process_state();
+    zv::frontend::OutputChannels channels = zv::fuzz::quiet_channels();
     const void* nul = std::memchr(data, 0, size);
     std::string label = "VIRTUAL";
     const std::uint8_t* file = data;
@@ -26,13 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file_size = size - length - 1;
     }
     zv::fuzz::write_file("zvtape.dsc", file, file_size);
-    const int result = zv::tape::load_drive_status_config(label.c_str());
+    zv::tape::DriveStatusConfig config;
+    const int result = zv::tape::load_drive_status_config(config, channels, label.c_str());
     if (result != 0 && result != -1) __builtin_trap();
-    if (!zv::tape::drive_status_config.loaded) __builtin_trap();
+    if (!config.loaded) __builtin_trap();
     // Whatever loaded without an error is safe to read a counter with: a
     // known command and a field of 1 to 4 bytes inside that command's data.
     if (result == 0) {
-        for (const zv::tape::DriveStatusItem& item : zv::tape::drive_status_config.items) {
+        for (const zv::tape::DriveStatusItem& item : config.items) {
             if (!item.enabled || item.command[0] == '\0') continue;
             if (item.field_length > 4) __builtin_trap();
             const unsigned end = unsigned(item.field_offset) + item.field_length;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 12) return 0;
-    zv::fuzz::reset_process_state();
+    const zv::frontend::OutputChannels channels = zv::fuzz::quiet_channels();
     const std::uint32_t start = take32(data + 4);
     const std::uint32_t count = take32(data + 8);
     // The length may claim less than the bytes there are, never more: the
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t text_size = 0;
     std::FILE* stream = open_memstream(&text, &text_size);
     if (stream == nullptr) std::abort();
-    const int result = zv::frontend::dump_buffer(stream, buffer, length, start, count);
+    const int result = zv::frontend::dump_buffer(channels, stream, buffer, length, start, count);
     std::fclose(stream);
 
     if (buffer == nullptr || length == 0) {

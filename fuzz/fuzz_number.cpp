@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/options.h"
+#include "frontend/numbers.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    zv::fuzz::reset_process_state();
+    const zv::frontend::OutputChannels channels = zv::fuzz::quiet_channels();
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(std::strlen(text.c_str()));  // the parser sees a C string
     std::string copy = text;
-    const std::uint32_t value = zv::frontend::parse_number(copy.data());
+    const std::uint32_t value = zv::frontend::parse_number(channels, copy.data());
     // The text may lose its suffix, never more, and never grows.
     if (copy.size() != text.size() || std::strlen(copy.c_str()) + 1 < text.size()) __builtin_trap();
     // Plain decimal digits read as themselves (saturating at 32 bits).

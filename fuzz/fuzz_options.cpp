@@ -37,14 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const char* special : {"/dev", "/proc", "/sys"})
         if (text.find(special) != std::string::npos) return 0;
-    zv::fuzz::reset_process_state();
+    zv::frontend::OutputChannels channels = zv::fuzz::quiet_channels();
+    zv::tape::DriveStatusConfig config;
+    // "/dsc" loads as the program's run has it load.
+    zv::frontend::OptionParser parser(
+        channels, [&](const char* label) { return zv::tape::load_drive_status_config(config, channels, label); });
     zv::fuzz::ArgumentVector args = zv::fuzz::split_arguments(data, size, 64);
-    const int result = zv::frontend::parse_options(args.count(), args.data());
+    const int result = parser.parse(args.count(), args.data());
     if (result != 0 && result != -1) __builtin_trap();
     // The status changes only through "/?".
-    if (zv::frontend::exit_status != 0 && zv::frontend::exit_status != 1) __builtin_trap();
+    if (parser.exit_status() != 0 && parser.exit_status() != 1) __builtin_trap();
     // After success the final checks hold.
-    const zv::frontend::TestSettings& s = zv::frontend::settings;
+    const zv::frontend::TestSettings& s = parser.settings();
     if (result == 0 &&
         (s.max_transfer_length == 0 || (!s.block_size_from_mode_sense && s.logical_block_size > s.max_transfer_length)))
         __builtin_trap();

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/options.h"
 #include "frontend/output.h"
-#include "tape/dsc_config.h"
 
 namespace zv::fuzz {
 
@@ -59,15 +57,13 @@ void enter_scratch_directory(int* argc, char*** argv) {
     verbose = flag != nullptr && flag[0] == '1';
 }
 
-void reset_process_state() {
-    frontend::settings = frontend::TestSettings{};
-    frontend::exit_status = 1;
-    tape::drive_status_config = tape::DriveStatusConfig{};
-    frontend::channels = frontend::OutputChannels{};
+frontend::OutputChannels quiet_channels() {
+    frontend::OutputChannels channels;
     if (!verbose) {
-        frontend::channels.console = null_stream;
-        frontend::channels.error_console = null_stream;
+        channels.console = null_stream;
+        channels.error_console = null_stream;
     }
+    return channels;
 }
 
 void write_file(const char* name, const std::uint8_t* data, std::size_t size) {

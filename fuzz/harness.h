@@ -1,5 +1,5 @@
-// What every fuzz target shares: a scratch working directory, silenced
-// output channels and fresh process-wide records for each input.
+// What every fuzz target shares: a scratch working directory and silenced
+// output channels.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "frontend/output.h"
 
 namespace zv::fuzz {
 
@@ -17,10 +19,10 @@ namespace zv::fuzz {
 // the fuzzer was started in.
 void enter_scratch_directory(int* argc, char*** argv);
 
-// Before each input: settings, exit status, drive status configuration and
-// output channels as at program start, with console and error console sent
-// to /dev/null (ZV_FUZZ_VERBOSE=1 keeps them, for looking at one input).
-void reset_process_state();
+// Output channels for one input, as at program start but with the console
+// and the error console sent to /dev/null (ZV_FUZZ_VERBOSE=1 keeps them, for
+// looking at one input).
+frontend::OutputChannels quiet_channels();
 
 // Writes bytes to a file in the working directory.
 void write_file(const char* name, const std::uint8_t* data, std::size_t size);

@@ -1,12 +1,10 @@
 // The tape command set on the current target: each builds its CDB (scsi/cdb.h)
 // and sends it through execute_cdb. None of them judges the outcome.
-#include "scsi/commands.h"
-
 #include <cstring>
 
 #include "frontend/output.h"
 #include "scsi/cdb.h"
-#include "scsi/layer.h"
+#include "scsi/session.h"
 
 namespace zv::scsi {
 
@@ -16,86 +14,86 @@ void clear(std::uint8_t* structure, std::size_t size) {
     if (structure != nullptr) std::memset(structure, 0, size);
 }
 
-int transfer(const Cdb& cdb) {
-    if (layer.read_write_buffer == nullptr) {
-        frontend::print_to_streams(frontend::channels.console, frontend::channels.layer_log_stream,
-                                   "ERROR: NULL read/write buffer\r\n");
+}  // namespace
+
+int Session::transfer(const Cdb& cdb) {
+    if (read_write_buffer == nullptr) {
+        report_message("ERROR: NULL read/write buffer\r\n");
         return -1;
     }
-    execute_cdb(layer.read_write_buffer, cdb);
+    execute_cdb(read_write_buffer, cdb);
     return 0;
 }
 
-}  // namespace
+const CommandOutcome& Session::test_unit_ready() { return execute_cdb(no_data_buffer, cdb::test_unit_ready(lun_bits)); }
 
-void test_unit_ready() { execute_cdb(layer.no_data_buffer, cdb::test_unit_ready(layer.lun_bits)); }
-
-void rewind(std::uint8_t immed) { execute_cdb(layer.no_data_buffer, cdb::rewind(layer.lun_bits, immed != 0)); }
-
-void request_sense(std::uint8_t alloc) {
-    clear(layer.sense_data, SENSE_DATA_SIZE);
-    execute_cdb(layer.sense_data, cdb::request_sense(layer.lun_bits, alloc));
+const CommandOutcome& Session::rewind(std::uint8_t immed) {
+    return execute_cdb(no_data_buffer, cdb::rewind(lun_bits, immed != 0));
 }
 
-int read_data(std::uint32_t count) {
-    return transfer(cdb::read_6(layer.lun_bits, layer.fixed_bit != 0, count, layer.read_write_length));
+const CommandOutcome& Session::request_sense(std::uint8_t alloc) {
+    clear(sense_data, SENSE_DATA_SIZE);
+    return execute_cdb(sense_data, cdb::request_sense(lun_bits, alloc));
 }
 
-int write_data(std::uint32_t count) {
-    return transfer(cdb::write_6(layer.lun_bits, layer.fixed_bit != 0, count, layer.read_write_length));
+int Session::read_data(std::uint32_t count) {
+    return transfer(cdb::read_6(lun_bits, fixed_bit != 0, count, read_write_length));
 }
 
-void write_filemarks(std::uint32_t count) {
-    execute_cdb(layer.no_data_buffer, cdb::write_filemarks(layer.lun_bits, count));
+int Session::write_data(std::uint32_t count) {
+    return transfer(cdb::write_6(lun_bits, fixed_bit != 0, count, read_write_length));
 }
 
-void space(std::uint8_t code, std::int32_t count) {
-    execute_cdb(layer.no_data_buffer, cdb::space(layer.lun_bits, code, count));
+const CommandOutcome& Session::write_filemarks(std::uint32_t count) {
+    return execute_cdb(no_data_buffer, cdb::write_filemarks(lun_bits, count));
 }
 
-void inquiry(std::uint8_t alloc) {
-    clear(layer.inquiry_data, INQUIRY_DATA_SIZE);
-    execute_cdb(layer.inquiry_data, cdb::inquiry(layer.lun_bits, alloc));
+const CommandOutcome& Session::space(std::uint8_t code, std::int32_t count) {
+    return execute_cdb(no_data_buffer, cdb::space(lun_bits, code, count));
 }
 
-void mode_select(std::uint8_t length, std::uint8_t page_format) {
-    execute_cdb(layer.mode_data, cdb::mode_select(layer.lun_bits, length, page_format != 0));
+const CommandOutcome& Session::inquiry(std::uint8_t alloc) {
+    clear(inquiry_data, INQUIRY_DATA_SIZE);
+    return execute_cdb(inquiry_data, cdb::inquiry(lun_bits, alloc));
 }
 
-void mode_sense(std::uint8_t alloc) {
-    clear(layer.mode_data, MODE_DATA_SIZE);
-    execute_cdb(layer.mode_data, cdb::mode_sense(layer.lun_bits, alloc));
+const CommandOutcome& Session::mode_select(std::uint8_t length, std::uint8_t page_format) {
+    return execute_cdb(mode_data, cdb::mode_select(lun_bits, length, page_format != 0));
 }
 
-void load_unload(std::uint8_t immed, std::uint8_t reten, std::uint8_t load) {
-    execute_cdb(layer.no_data_buffer, cdb::load_unload(layer.lun_bits, immed != 0, reten != 0, load != 0));
+const CommandOutcome& Session::mode_sense(std::uint8_t alloc) {
+    clear(mode_data, MODE_DATA_SIZE);
+    return execute_cdb(mode_data, cdb::mode_sense(lun_bits, alloc));
 }
 
-void prevent_allow_medium_removal(std::uint8_t prevent) {
-    execute_cdb(layer.no_data_buffer, cdb::prevent_allow_medium_removal(layer.lun_bits, prevent == 1));
+const CommandOutcome& Session::load_unload(std::uint8_t immed, std::uint8_t reten, std::uint8_t load) {
+    return execute_cdb(no_data_buffer, cdb::load_unload(lun_bits, immed != 0, reten != 0, load != 0));
 }
 
-void read_position() {
-    clear(layer.read_position_data, READ_POSITION_DATA_SIZE);
-    execute_cdb(layer.read_position_data, cdb::read_position(layer.lun_bits, READ_POSITION_DATA_SIZE));
+const CommandOutcome& Session::prevent_allow_medium_removal(std::uint8_t prevent) {
+    return execute_cdb(no_data_buffer, cdb::prevent_allow_medium_removal(lun_bits, prevent == 1));
 }
 
-void log_sense(std::uint8_t page, std::uint8_t page_control, std::uint8_t alloc) {
-    clear(layer.log_data, LOG_DATA_SIZE);
+const CommandOutcome& Session::read_position() {
+    clear(read_position_data, READ_POSITION_DATA_SIZE);
+    return execute_cdb(read_position_data, cdb::read_position(lun_bits, READ_POSITION_DATA_SIZE));
+}
+
+const CommandOutcome& Session::log_sense(std::uint8_t page, std::uint8_t page_control, std::uint8_t alloc) {
+    clear(log_data, LOG_DATA_SIZE);
     // The structure holds 40 bytes: a larger allocation length may not let the
     // device write past it.
-    execute_cdb(layer.log_data, cdb::log_sense(layer.lun_bits, page, page_control, alloc,
-                                               alloc < LOG_DATA_SIZE ? alloc : LOG_DATA_SIZE));
+    return execute_cdb(
+        log_data, cdb::log_sense(lun_bits, page, page_control, alloc, alloc < LOG_DATA_SIZE ? alloc : LOG_DATA_SIZE));
 }
 
-int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length) {
+int Session::register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length) {
     if (buffer == nullptr || length == 0) {
-        frontend::print_to_streams(frontend::channels.console, frontend::channels.layer_log_stream,
-                                   "ERROR: NULL buffer or zero buffer length (r/w buffer pointer not used)\r\n");
+        report_message("ERROR: NULL buffer or zero buffer length (r/w buffer pointer not used)\r\n");
         return -1;
     }
-    layer.read_write_buffer = buffer;
-    layer.read_write_length = length;
+    read_write_buffer = buffer;
+    read_write_length = length;
     return 0;
 }
 

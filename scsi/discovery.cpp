@@ -1,6 +1,6 @@
 // Device discovery: the accessible device table and the layer's fixed data
 // structures.
-#include "scsi/discovery.h"
+#include "scsi/session.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -18,19 +18,6 @@ namespace {
 constexpr int HIGHEST_DEVICE_NUMBER = 254;
 constexpr std::uint8_t TYPE_SEQUENTIAL_ACCESS = 0x01;
 constexpr std::uint8_t TYPE_MEDIUM_CHANGER = 0x08;
-
-std::uint8_t no_data_byte;
-
-// An adapter or tape device that discovery could not open for a reason other
-// than "no such device" (in use, no permission ...): the devices behind it
-// are missing from the table or have no handle info, and start-up says why.
-struct UnopenedDevice {
-    bool whole_adapter = false;  // an adapter: every device on it
-    port::ScsiAddress address;   // a tape device: the one device
-    std::uint32_t error_code = 0;
-    std::string node;
-};
-std::vector<UnopenedDevice> unopened_devices;
 
 // What the port said about the node that made the open just tried fail with
 // this code, if anything (an adapter's open may have passed over other nodes
@@ -53,11 +40,9 @@ bool allocate_zeroed(std::uint8_t*& structure, std::unique_ptr<std::uint8_t[]>& 
     return structure != nullptr;
 }
 
-void report_allocation_failure(const char* message) {
-    frontend::print_to_streams(frontend::channels.console, frontend::channels.layer_log_stream, "%s", message);
-}
+}  // namespace
 
-HandleInfo* new_handle_info(bool adapter, std::uint32_t number) {
+HandleInfo* Session::new_handle_info(bool adapter, std::uint32_t number) {
     HandleInfo* info = add_handle_info();
     if (info == nullptr) return nullptr;
     if (adapter)
@@ -70,7 +55,7 @@ HandleInfo* new_handle_info(bool adapter, std::uint32_t number) {
 // First scan: every sequential-access device and every unclaimed medium
 // changer that an adapter lists. Unclaimed devices are reached through the
 // adapter's name, claimed ones get a tape device name in the second scan.
-int scan_adapters(port::PortDriver& port) {
+int Session::scan_adapters(port::PortDriver& port) {
     char name[32];
     port::AdapterInquiry inquiry;
     // Every number is tried: adapter numbers keep growing with hot-plug and
@@ -106,7 +91,7 @@ int scan_adapters(port::PortDriver& port) {
                 if (!registrable) continue;
                 AccessibleDevice* device = add_accessible_device();
                 if (device == nullptr) {
-                    report_allocation_failure("ERROR: cannot allocate accessible device table\r\n");
+                    report_message("ERROR: cannot allocate accessible device table\r\n");
                     return -1;
                 }
                 device->adapter = static_cast<std::uint8_t>(n);
@@ -127,7 +112,7 @@ int scan_adapters(port::PortDriver& port) {
 }
 
 // Second scan: each tape device is attached to the claimed entry at its address.
-int scan_tapes(port::PortDriver& port) {
+int Session::scan_tapes(port::PortDriver& port) {
     char name[32];
     // Tape numbers can have holes after a drive is removed: try every one.
     for (int t = 0; t <= HIGHEST_DEVICE_NUMBER; ++t) {
@@ -149,8 +134,8 @@ int scan_tapes(port::PortDriver& port) {
         port.close(handle, error_code);
         if (!addressed) continue;
 
-        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
-            AccessibleDevice& device = layer.devices[i];
+        for (std::uint32_t i = 0; i < device_count; ++i) {
+            AccessibleDevice& device = devices[i];
             if (device.handle_info != nullptr || device.adapter != address.adapter || device.bus != address.bus ||
                 device.tid != address.target || device.lun != address.lun)
                 continue;
@@ -162,50 +147,47 @@ int scan_tapes(port::PortDriver& port) {
     return 0;
 }
 
-}  // namespace
-
-int allocate_data_structures() {
-    if (!allocate_zeroed(layer.sense_data, layer.structure_storage[0], SENSE_DATA_SIZE)) {
-        report_allocation_failure("ERROR: cannot allocate request sense data structures\r\n");
+int Session::allocate_data_structures() {
+    if (!allocate_zeroed(sense_data, structure_storage[0], SENSE_DATA_SIZE)) {
+        report_message("ERROR: cannot allocate request sense data structures\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.inquiry_data, layer.structure_storage[1], INQUIRY_DATA_SIZE)) {
-        report_allocation_failure("ERROR: cannot allocate inquiry data structure\r\n");
+    if (!allocate_zeroed(inquiry_data, structure_storage[1], INQUIRY_DATA_SIZE)) {
+        report_message("ERROR: cannot allocate inquiry data structure\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.mode_data, layer.structure_storage[2], MODE_DATA_SIZE)) {
-        report_allocation_failure("ERROR: cannot allocate mode select/sense data structures\r\n");
+    if (!allocate_zeroed(mode_data, structure_storage[2], MODE_DATA_SIZE)) {
+        report_message("ERROR: cannot allocate mode select/sense data structures\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.read_position_data, layer.structure_storage[3], READ_POSITION_DATA_SIZE)) {
-        report_allocation_failure("ERROR: cannot allocate read position data structure\r\n");
+    if (!allocate_zeroed(read_position_data, structure_storage[3], READ_POSITION_DATA_SIZE)) {
+        report_message("ERROR: cannot allocate read position data structure\r\n");
         return -1;
     }
-    if (!allocate_zeroed(layer.log_data, layer.structure_storage[4], LOG_DATA_SIZE)) {
-        report_allocation_failure("ERROR: cannot allocate log select/sense data structure\r\n");
+    if (!allocate_zeroed(log_data, structure_storage[4], LOG_DATA_SIZE)) {
+        report_message("ERROR: cannot allocate log select/sense data structure\r\n");
         return -1;
     }
-    layer.no_data_buffer = &no_data_byte;
+    no_data_buffer = &no_data_byte;
     return 0;
 }
 
-int scan_devices() {
+int Session::scan_devices() {
     release_device_table();
     unopened_devices.clear();
-    port::PortDriver* port = port::active_port();
     // Without a port nothing is reachable; start-up reports the target.
-    if (port == nullptr) return 0;
-    if (scan_adapters(*port) != 0) return -1;
-    return scan_tapes(*port);
+    if (port_ == nullptr) return 0;
+    if (scan_adapters(*port_) != 0) return -1;
+    return scan_tapes(*port_);
 }
 
-bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) {
-    const TargetAddress& target = layer.current_target;
-    const std::uint32_t code = layer.outcome.error_code;
+bool Session::why_target_is_unreachable(std::string& node, std::uint32_t& error_code) const {
+    const TargetAddress& target = current_target;
+    const std::uint32_t code = outcome.error_code;
     if (code != port::ERROR_NONE && code != port::ERROR_NOT_FOUND) {
         // The target's entry is there, but its handle did not open.
-        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
-            const AccessibleDevice& device = layer.devices[i];
+        for (std::uint32_t i = 0; i < device_count; ++i) {
+            const AccessibleDevice& device = devices[i];
             if (device.handle_info == nullptr || !at_address(device, target)) continue;
             const port::NodeFailure* failure = reported_failure(code);
             node = failure != nullptr ? failure->node : device.handle_info->device_name;
@@ -225,7 +207,7 @@ bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) {
     return false;
 }
 
-int initialize_scsi_layer(BreakHandler handler) {
+int Session::initialize(BreakHandler handler) {
     if (allocate_data_structures() != 0) return -1;
     if (scan_devices() != 0) return -1;
     install_break_handler(handler);

@@ -1,12 +1,10 @@
 // The status block printed after a failed command.
-#include "scsi/status_report.h"
-
 #include <string>
 
 #include "frontend/dump.h"
 #include "frontend/output.h"
-#include "scsi/layer.h"
 #include "scsi/port.h"
+#include "scsi/session.h"
 
 namespace zv::scsi {
 
@@ -15,7 +13,7 @@ const char* const SENSE_KEY_NAMES[16] = {"no sense",       "recovered error", "n
                                          "blank check",    "vendor unique",   "copy aborted",   "aborted command",
                                          "equal",          "volume overflow", "miscompare",     "reserved"};
 
-const char* error_code_text(std::uint32_t code) {
+const char* error_code_text(std::uint32_t code, port::PortDriver* port) {
     switch (code) {
     case 0: return "no error";
     case 2: return "device not found";
@@ -42,7 +40,7 @@ const char* error_code_text(std::uint32_t code) {
     // (run as root ...)", "lower /maxtl").
     static std::string port_text;
     port_text.clear();
-    if (port::PortDriver* port = port::active_port()) port_text = port->error_text(code);
+    if (port != nullptr) port_text = port->error_text(code);
     if (!port_text.empty()) return port_text.c_str();
     return "unknown error";
 }
@@ -59,16 +57,15 @@ const char* target_status_text(std::uint8_t status) {
     }
 }
 
-void report_command_status() {
-    std::FILE* const console = frontend::channels.console;
-    std::FILE* const log = frontend::channels.layer_log_stream;
-    const CommandOutcome& outcome = layer.outcome;
+void Session::report_command_status() const {
+    std::FILE* const console = channels_->console;
+    std::FILE* const log = channels_->layer_log_stream;
     static const std::uint8_t no_sense[SENSE_DATA_SIZE] = {};
-    const std::uint8_t* const sense = layer.sense_data != nullptr ? layer.sense_data : no_sense;
+    const std::uint8_t* const sense = sense_data != nullptr ? sense_data : no_sense;
 
     frontend::print_to_streams(console, log, "\r\n");
     frontend::print_to_streams(console, log, "Win32 SRB status . %02X (%s)\r\n",
-                               static_cast<unsigned>(outcome.error_code), error_code_text(outcome.error_code));
+                               static_cast<unsigned>(outcome.error_code), error_code_text(outcome.error_code, port_));
     frontend::print_to_streams(console, log, "SRB targ status .. %02X (%s)\r\n",
                                static_cast<unsigned>(outcome.target_status), target_status_text(outcome.target_status));
     frontend::print_to_streams(console, log, "SRB sense key .... %02X (%s)",
@@ -81,7 +78,7 @@ void report_command_status() {
         frontend::print_to_streams(console, log, "; true CDB xfer = %lx",
                                    static_cast<unsigned long>(outcome.true_transfer_length));
     frontend::print_to_streams(console, log, "\r\n\r\n");
-    frontend::dump_buffer(nullptr, sense, SENSE_DATA_SIZE, 0, static_cast<std::uint32_t>(sense[7]) + 8);
+    frontend::dump_buffer(*channels_, nullptr, sense, SENSE_DATA_SIZE, 0, static_cast<std::uint32_t>(sense[7]) + 8);
 }
 
 }  // namespace zv::scsi

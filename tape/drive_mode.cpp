@@ -4,11 +4,10 @@
 
 #include <cstring>
 
-#include "frontend/settings.h"
 #include "frontend/output.h"
-#include "scsi/commands.h"
-#include "scsi/layer.h"
-#include "scsi/status_report.h"
+#include "frontend/settings.h"
+#include "scsi/session.h"
+#include "tape/drive.h"
 
 namespace zv::tape {
 
@@ -16,14 +15,15 @@ namespace {
 constexpr std::uint8_t MODE_PARAMETER_LIST_LENGTH = 12;  // header and one block descriptor
 
 // ILLEGAL REQUEST, INVALID FIELD IN CDB (5h, 24h/00h).
-bool invalid_field_in_cdb() {
-    return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_FIELD_IN_CDB);
+bool invalid_field_in_cdb(const scsi::Session& scsi) {
+    return scsi.sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_FIELD_IN_CDB);
 }
 }  // namespace
 
-int set_block_mode(std::uint32_t blocks_per_command) {
-    using frontend::channels;
-    const frontend::TestSettings& settings = frontend::settings;
+int set_block_mode(Drive& drive, std::uint32_t blocks_per_command) {
+    const frontend::OutputChannels& channels = drive.channels;
+    const frontend::TestSettings& settings = drive.settings;
+    scsi::Session& scsi = drive.scsi;
     frontend::print_to_streams(channels.console, channels.output_file,
                                "setting block mode (density code = 0x%X; logical block size = 0x%lX)\r\n",
                                static_cast<unsigned>(settings.density_code),
@@ -33,7 +33,7 @@ int set_block_mode(std::uint32_t blocks_per_command) {
                                static_cast<unsigned long>(blocks_per_command),
                                static_cast<unsigned long>(settings.max_transfer_length));
 
-    std::uint8_t* const list = scsi::layer.mode_data;
+    std::uint8_t* const list = scsi.mode_data;
     std::memset(list, 0, scsi::MODE_DATA_SIZE);
     list[2] = 0x10;  // buffered mode 1, default speed
     list[3] = 0x08;  // one block descriptor
@@ -44,40 +44,41 @@ int set_block_mode(std::uint32_t blocks_per_command) {
 
     // Block size 0 is variable block mode; the fixed bit follows whatever the
     // drive says to the MODE SELECT.
-    scsi::set_fixed_bit(settings.logical_block_size > 0 ? 1 : 0);
-    scsi::mode_select(MODE_PARAMETER_LIST_LENGTH);
+    scsi.set_fixed_bit(settings.logical_block_size > 0 ? 1 : 0);
+    scsi.mode_select(MODE_PARAMETER_LIST_LENGTH);
     // A drive that insists on standard page format refuses PF=0 as an invalid
     // field in the CDB even with no page after the block descriptor; the same
     // list is then sent again with PF set, and that answer is the one judged.
-    if (scsi::command_failed() && invalid_field_in_cdb()) scsi::mode_select(MODE_PARAMETER_LIST_LENGTH, 1);
+    if (scsi.command_failed() && invalid_field_in_cdb(scsi)) scsi.mode_select(MODE_PARAMETER_LIST_LENGTH, 1);
 
     int result = 0;
-    if (scsi::command_failed()) {
+    if (scsi.command_failed()) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to \"mode select\" requested block mode at SCSI id %X LUN %u\r\n",
                                    static_cast<unsigned>(settings.target_id), static_cast<unsigned>(settings.lun));
-        scsi::report_command_status();
+        scsi.report_command_status();
         result = -1;
     }
-    frontend::flush_report_files();
+    drive.channels.flush_report_files();
     return result;
 }
 
-int read_block_size() {
-    using frontend::channels;
-    frontend::TestSettings& settings = frontend::settings;
-    scsi::mode_sense(MODE_PARAMETER_LIST_LENGTH);
-    if (scsi::command_failed()) {
+int read_block_size(Drive& drive, std::uint32_t& block_size) {
+    const frontend::OutputChannels& channels = drive.channels;
+    const frontend::TestSettings& settings = drive.settings;
+    scsi::Session& scsi = drive.scsi;
+    scsi.mode_sense(MODE_PARAMETER_LIST_LENGTH);
+    if (scsi.command_failed()) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to \"mode sense\" block mode at SCSI id %X LUN %u\r\n",
                                    static_cast<unsigned>(settings.target_id), static_cast<unsigned>(settings.lun));
-        scsi::report_command_status();
+        scsi.report_command_status();
         return -1;
     }
     // Block length of the block descriptor; a header alone leaves it 0
     // (variable block mode).
-    settings.logical_block_size = scsi::big_endian_field(scsi::layer.mode_data, 9, 3);
-    if (settings.logical_block_size > settings.max_transfer_length) {
+    block_size = scsi::big_endian_field(scsi.mode_data, 9, 3);
+    if (block_size > settings.max_transfer_length) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: logical block size cannot be greater than maximum write/read data\n"
                                    "transfer length\n");

@@ -15,16 +15,19 @@ enum class StatusValue {
     read_write_retry_counter,
     tracking_retry_counter,
 };
-using StatusValueObserver = void (*)(StatusValue which, double value);
-// Null: the values go to the report alone.
-void set_status_value_observer(StatusValueObserver observer);
+class StatusValueObserver {
+public:
+    virtual void note_status_value(StatusValue which, double value) = 0;
 
-extern double max_rwr_percentage;
-extern double max_ecc_percentage;
+protected:
+    ~StatusValueObserver() = default;
+};
+
+class Drive;
 
 // moment: 0 start of an interval, 1 end; phase: 0 write, else read/compare;
 // amount: bytes the interval moved (0.0 at the start).
-int display_drive_status(std::uint16_t moment, std::uint16_t phase, double amount);
-int get_drive_status_value(int item, double& value);
+int display_drive_status(Drive& drive, std::uint16_t moment, std::uint16_t phase, double amount);
+int get_drive_status_value(Drive& drive, int item, double& value);
 
 }  // namespace zv::tape

@@ -6,17 +6,13 @@
 
 #include "frontend/input_file.h"
 #include "frontend/numbers.h"
-#include "frontend/settings.h"
 #include "frontend/output.h"
-#include "scsi/layer.h"
+#include "scsi/session.h"
 
 namespace zv::tape {
 
-DriveStatusConfig drive_status_config;
-
 namespace {
 
-using frontend::channels;
 using frontend::print_to_streams;
 
 constexpr const char* DSC_FILE_NAME = "zvtape.dsc";
@@ -33,7 +29,9 @@ constexpr std::uint32_t MAX_FIELD_LENGTH = 4;
 
 // The file being read, its current line and the tokenizer's place in it.
 struct DscReader {
-    std::FILE* file = nullptr;
+    DriveStatusConfig& config;
+    frontend::OutputChannels& channels;
+    frontend::InputFile file;
     char line[DSC_LINE_BUFFER] = {};
     char* position = nullptr;
 
@@ -43,7 +41,7 @@ struct DscReader {
 // Reads lines until one qualifies (contains search when given, is neither
 // empty nor a comment). 0 with its first token, -1 at the end of the file.
 int next_dsc_line(DscReader& reader, const char* search, char** first_token) {
-    while (std::fgets(reader.line, sizeof reader.line, reader.file) != nullptr) {
+    while (std::fgets(reader.line, sizeof reader.line, reader.file.get()) != nullptr) {
         frontend::cut_at_line_end(reader.line);
         frontend::tabs_to_blanks(reader.line);
         frontend::ctrl_z_to_blanks(reader.line);
@@ -57,10 +55,10 @@ int next_dsc_line(DscReader& reader, const char* search, char** first_token) {
     return -1;
 }
 
-int dsc_item_number(const char* keyword, int* item_number) {
+int dsc_item_number(DriveStatusConfig& config, const char* keyword, int* item_number) {
     for (int i = 0; i < DSC_ITEM_COUNT; ++i) {
         if (frontend::texts_equal(keyword, ITEM_KEYWORDS[i])) {
-            drive_status_config.items[i].enabled = true;
+            config.items[i].enabled = true;
             *item_number = i;
             return 0;
         }
@@ -68,7 +66,7 @@ int dsc_item_number(const char* keyword, int* item_number) {
     return -1;
 }
 
-int too_few_arguments() {
+int too_few_arguments(const frontend::OutputChannels& channels) {
     print_to_streams(channels.console, channels.output_file,
                      "DSC FILE ERROR: invalid option syntax in DSC file (too few arguments)\r\n");
     return -1;
@@ -76,10 +74,11 @@ int too_few_arguments() {
 
 // Reads the command and the four numbers after the keyword.
 int parse_dsc_item(DscReader& reader, int item_number) {
-    DriveStatusItem& item = drive_status_config.items[item_number];
+    DriveStatusItem& item = reader.config.items[item_number];
+    const frontend::OutputChannels& channels = reader.channels;
 
     char* token = reader.next_token();
-    if (token == nullptr) return too_few_arguments();
+    if (token == nullptr) return too_few_arguments(channels);
     if (!frontend::texts_equal(token, "LSD") && !frontend::texts_equal(token, "RPD") &&
         !frontend::texts_equal(token, "RSD")) {
         print_to_streams(channels.console, channels.output_file,
@@ -94,14 +93,14 @@ int parse_dsc_item(DscReader& reader, int item_number) {
     std::uint8_t* const small_fields[] = {&item.log_page, &item.field_offset, &item.field_length};
     for (std::uint8_t* field : small_fields) {
         token = reader.next_token();
-        if (token == nullptr) return too_few_arguments();
+        if (token == nullptr) return too_few_arguments(channels);
         std::uint32_t value = 0;
-        fits = frontend::parse_number_within(token, UINT8_MAX, value) && fits;
+        fits = frontend::parse_number_within(channels, token, UINT8_MAX, value) && fits;
         *field = static_cast<std::uint8_t>(value);
     }
     token = reader.next_token();
-    if (token == nullptr) return too_few_arguments();
-    fits = frontend::parse_number_within(token, UINT32_MAX, item.multiplier) && fits;
+    if (token == nullptr) return too_few_arguments(channels);
+    fits = frontend::parse_number_within(channels, token, UINT32_MAX, item.multiplier) && fits;
 
     if (!fits || !counter_in_range(item)) {
         print_to_streams(channels.console, channels.output_file,
@@ -129,8 +128,8 @@ bool counter_in_range(const DriveStatusItem& item) {
            std::uint32_t{item.field_offset} + item.field_length <= data_size;
 }
 
-int load_drive_status_config(const char* label) {
-    DscReader reader;
+int load_drive_status_config(DriveStatusConfig& config, frontend::OutputChannels& channels, const char* label) {
+    DscReader reader{config, channels, nullptr};
     // The file is read line by line to its end: a FIFO or /dev/zero in its
     // place would hang the run before it starts.
     const frontend::InputFileError error =
@@ -145,7 +144,7 @@ int load_drive_status_config(const char* label) {
                          frontend::refusal_text(error));
         return -1;
     }
-    drive_status_config.loaded = true;
+    config.loaded = true;
 
     int result = 0;
     char* token = nullptr;
@@ -157,14 +156,13 @@ int load_drive_status_config(const char* label) {
         // The entry ends at the end of the file or at the first line that is
         // not an item.
         int item_number = 0;
-        while (next_dsc_line(reader, nullptr, &token) == 0 && dsc_item_number(token, &item_number) == 0) {
+        while (next_dsc_line(reader, nullptr, &token) == 0 && dsc_item_number(config, token, &item_number) == 0) {
             if (parse_dsc_item(reader, item_number) != 0) {
                 result = -1;
                 break;
             }
         }
     }
-    std::fclose(reader.file);
     return result;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "frontend/output.h"
 #include <cstdio>
 
 namespace zv::tape {
@@ -33,8 +35,6 @@ struct DriveStatusConfig {
     DriveStatusItem items[DSC_ITEM_COUNT];
 };
 
-extern DriveStatusConfig drive_status_config;
-
 // The keyword of an item number ("TDWR" ... "TKRC"); nullptr outside them.
 const char* dsc_item_keyword(int item_number);
 
@@ -44,6 +44,8 @@ const char* dsc_item_keyword(int item_number);
 bool counter_in_range(const DriveStatusItem& item);
 
 // Loads the entry under label from "zvtape.dsc" in the current directory.
-int load_drive_status_config(const char* label);
+// Reads the entry named label from "zvtape.dsc" into config; its messages go
+// to the channels' console and output file.
+int load_drive_status_config(DriveStatusConfig& config, frontend::OutputChannels& channels, const char* label);
 
 }  // namespace zv::tape

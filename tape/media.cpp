@@ -5,29 +5,21 @@
 #include <chrono>
 #include <thread>
 
-#include "frontend/settings.h"
 #include "frontend/output.h"
-#include "scsi/commands.h"
-#include "scsi/layer.h"
-#include "scsi/status_report.h"
+#include "scsi/session.h"
+#include "tape/drive.h"
 
 namespace zv::tape {
 
-bool prevent_allow_supported = true;
-bool load_unload_supported = true;
-
 namespace {
-
-using frontend::channels;
-using frontend::settings;
 
 // Long waits are cut into slices so that a Ctrl-C is acted on promptly.
 constexpr std::uint32_t SLEEP_SLICE_MS = 50;
 constexpr std::uint32_t READY_POLL_MS = 1000;
 
 // The drive does not know the command at all (invalid operation code).
-bool command_unsupported() {
-    return scsi::sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_COMMAND_OPERATION_CODE);
+bool command_unsupported(const scsi::Session& scsi) {
+    return scsi.sense_is(scsi::sense_key::ILLEGAL_REQUEST, scsi::asc::INVALID_COMMAND_OPERATION_CODE);
 }
 
 // A TEST UNIT READY that is worth repeating: the drive answered CHECK
@@ -36,133 +28,135 @@ bool command_unsupported() {
 // command that reports it clears it). Nothing else can turn into a ready
 // drive: a failed call or a lost handle (the device has gone), BUSY or any
 // other status, a hardware or medium error.
-bool still_becoming_ready() {
-    const scsi::CommandOutcome& outcome = scsi::layer.outcome;
+bool still_becoming_ready(const scsi::Session& scsi) {
+    const scsi::CommandOutcome& outcome = scsi.outcome;
     if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != scsi::status::CHECK_CONDITION) return false;
     const std::uint8_t key = outcome.sense_key_byte & 0x0F;
     return key == scsi::sense_key::NOT_READY || key == scsi::sense_key::UNIT_ATTENTION;
 }
 
-unsigned target_id() { return settings.target_id; }
-unsigned target_lun() { return settings.lun; }
-
 // Report lines go to the console and, byte for byte, to the output file.
-#define REPORT(...) frontend::print_to_streams(channels.console, channels.output_file, __VA_ARGS__)
+#define REPORT(...) frontend::print_to_streams(drive.channels.console, drive.channels.output_file, __VA_ARGS__)
 
 // The routine's own error line naming the target, then the status block.
-#define REPORT_FAILURE(format)                     \
-    do {                                           \
-        REPORT(format, target_id(), target_lun()); \
-        scsi::report_command_status();             \
+#define REPORT_FAILURE(format)                                 \
+    do {                                                       \
+        REPORT(format, drive.target_id(), drive.target_lun()); \
+        drive.scsi.report_command_status();                    \
     } while (0)
 
-int finish(int result) {
-    frontend::flush_report_files();
+int finish(Drive& drive, int result) {
+    drive.channels.flush_report_files();
     return result;
 }
 
 }  // namespace
 
-int rewind_tape() {
+int rewind_tape(Drive& drive) {
+    scsi::Session& scsi = drive.scsi;
     REPORT("\r\nrewinding tape\r\n");
-    scsi::rewind(0);
-    if (scsi::command_failed()) {
+    scsi.rewind(0);
+    if (scsi.command_failed()) {
         REPORT_FAILURE("ERROR: unable to rewind tape at SCSI id %X LUN %u\r\n");
-        return finish(-1);
+        return finish(drive, -1);
     }
-    return finish(0);
+    return finish(drive, 0);
 }
 
-int write_two_filemarks(bool& end_of_medium) {
+int write_two_filemarks(Drive& drive, bool& end_of_medium) {
+    scsi::Session& scsi = drive.scsi;
     REPORT("writing two filemarks\r\n");
-    scsi::write_filemarks(2);
-    if (scsi::command_failed()) {
-        if (scsi::hit_end_of_medium()) {
+    scsi.write_filemarks(2);
+    if (scsi.command_failed()) {
+        if (scsi.hit_end_of_medium()) {
             REPORT("hit \"EOM\" writing filemarks at SCSI id %X LUN %u\r\n(aborting all write testing)\r\n",
-                   target_id(), target_lun());
+                   drive.target_id(), drive.target_lun());
             end_of_medium = true;
-            return finish(0);
+            return finish(drive, 0);
         }
         REPORT_FAILURE("ERROR: failure writing requested filemarks at SCSI id %X LUN %u\r\n");
-        return finish(-1);
+        return finish(drive, -1);
     }
-    return finish(0);
+    return finish(drive, 0);
 }
 
-int space_two_filemarks(bool& blank_check) {
+int space_two_filemarks(Drive& drive, bool& blank_check) {
+    scsi::Session& scsi = drive.scsi;
     REPORT("spacing two filemarks\r\n");
-    scsi::space(1, 2);
-    if (scsi::command_failed()) {
-        if (scsi::hit_blank_check()) {
+    scsi.space(1, 2);
+    if (scsi.command_failed()) {
+        if (scsi.hit_blank_check()) {
             REPORT("hit \"blank check\" spacing filemarks at SCSI id %X LUN %u\r\n(aborting all read testing)\r\n",
-                   target_id(), target_lun());
+                   drive.target_id(), drive.target_lun());
             blank_check = true;
-            return finish(0);
+            return finish(drive, 0);
         }
         REPORT_FAILURE("ERROR: failure spacing requested filemarks at SCSI id %X LUN %u\r\n");
-        return finish(-1);
+        return finish(drive, -1);
     }
-    return finish(0);
+    return finish(drive, 0);
 }
 
-int unload_reload_drive() {
+int unload_reload_drive(Drive& drive) {
+    scsi::Session& scsi = drive.scsi;
     REPORT("\r\nunloading/reloading drive ...\r\n");
 
-    if (prevent_allow_supported) {
-        scsi::prevent_allow_medium_removal(1);
-        if (scsi::command_failed()) {
-            if (command_unsupported()) {
-                prevent_allow_supported = false;
+    if (drive.prevent_allow_supported) {
+        scsi.prevent_allow_medium_removal(1);
+        if (scsi.command_failed()) {
+            if (command_unsupported(scsi)) {
+                drive.prevent_allow_supported = false;
             } else {
                 REPORT_FAILURE("ERROR: unable to prevent medium removal at SCSI id %X LUN %u\r\n");
-                return finish(-1);
+                return finish(drive, -1);
             }
         }
     }
 
-    if (load_unload_supported) {
-        scsi::load_unload(0, 0, 0);
-        if (scsi::command_failed()) {
-            if (command_unsupported()) {
+    if (drive.load_unload_supported) {
+        scsi.load_unload(0, 0, 0);
+        if (scsi.command_failed()) {
+            if (command_unsupported(scsi)) {
                 REPORT(
                     "ERROR: \"load/unload\" command is not supported (aborting \"/uld\" option\r\n"
                     "for SCSI id %X LUN %u)\r\n",
-                    target_id(), target_lun());
-                load_unload_supported = false;
+                    drive.target_id(), drive.target_lun());
+                drive.load_unload_supported = false;
             } else {
                 REPORT_FAILURE("ERROR: unable to unload drive at SCSI id %X LUN %u\r\n");
-                return finish(-1);
+                return finish(drive, -1);
             }
         }
     }
 
-    if (load_unload_supported) {
-        scsi::load_unload(0, 0, 1);
+    if (drive.load_unload_supported) {
+        scsi.load_unload(0, 0, 1);
         // No medium after the load is not an error: the wait below lasts
         // until an operator inserts one.
-        if (scsi::command_failed() && !scsi::sense_is(scsi::sense_key::NOT_READY, scsi::asc::MEDIUM_NOT_PRESENT)) {
+        if (scsi.command_failed() && !scsi.sense_is(scsi::sense_key::NOT_READY, scsi::asc::MEDIUM_NOT_PRESENT)) {
             REPORT_FAILURE("ERROR: unable to load drive at SCSI id %X LUN %u\r\n");
-            return finish(-1);
+            return finish(drive, -1);
         }
-        if (wait_for_drive_ready() != 0) return finish(-1);
+        if (wait_for_drive_ready(drive) != 0) return finish(drive, -1);
     }
 
-    if (prevent_allow_supported) {
-        scsi::prevent_allow_medium_removal(0);
-        if (scsi::command_failed()) {
+    if (drive.prevent_allow_supported) {
+        scsi.prevent_allow_medium_removal(0);
+        if (scsi.command_failed()) {
             REPORT_FAILURE("ERROR: unable to allow medium removal at SCSI id %X LUN %u\r\n");
-            return finish(-1);
+            return finish(drive, -1);
         }
     }
-    return finish(0);
+    return finish(drive, 0);
 }
 
-int wait_for_drive_ready() {
+int wait_for_drive_ready(Drive& drive) {
+    scsi::Session& scsi = drive.scsi;
     for (;;) {
         sleep_milliseconds(READY_POLL_MS);
-        scsi::test_unit_ready();
-        if (!scsi::command_failed()) return 0;
-        if (!still_becoming_ready()) {
+        scsi.test_unit_ready();
+        if (!scsi.command_failed()) return 0;
+        if (!still_becoming_ready(scsi)) {
             REPORT_FAILURE("ERROR: failure waiting for drive to become ready at SCSI id %X LUN %u\r\n");
             return -1;
         }

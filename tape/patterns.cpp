@@ -4,34 +4,34 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/settings.h"
+#include "frontend/input_file.h"
 #include "frontend/output.h"
+#include "frontend/settings.h"
 
 namespace zv::tape {
 
-using frontend::channels;
 using frontend::print_to_streams;
-using frontend::settings;
-
-DataBuffer data_buffers;
 
 namespace {
 
 constexpr std::int16_t RANDOM_SEED = 0;
 
-// One generator state for the whole program.
-std::uint32_t random_state = 0;
+// The pseudo-random sequence: every seeding starts it afresh.
+class RandomSequence {
+public:
+    explicit RandomSequence(std::int16_t seed) : state_(static_cast<std::uint32_t>(static_cast<std::int32_t>(seed))) {}
+    std::uint32_t next() {
+        state_ = state_ * 214013u + 2531011u;
+        return (state_ >> 16) & 0x7FFFu;
+    }
 
-void seed_random(std::int16_t seed) { random_state = static_cast<std::uint32_t>(static_cast<std::int32_t>(seed)); }
-
-std::uint32_t next_random() {
-    random_state = random_state * 214013u + 2531011u;
-    return (random_state >> 16) & 0x7FFFu;
-}
+private:
+    std::uint32_t state_;
+};
 
 }  // namespace
 
-int allocate_buffer(std::uint8_t*& buffer, std::uint32_t size) {
+int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size) {
     // Asked for as count x element size with a count below 65536: 0x10000
     // bytes become 32768 elements of 2 bytes.
     std::uint32_t count = size;
@@ -40,39 +40,36 @@ int allocate_buffer(std::uint8_t*& buffer, std::uint32_t size) {
         count = count / 2 + count % 2;
         element_size *= 2;
     }
-    buffer = static_cast<std::uint8_t*>(std::calloc(count, element_size));
+    buffer.reset(static_cast<std::uint8_t*>(std::calloc(count, element_size)));
     return buffer != nullptr ? 0 : -1;
 }
 
-void free_buffer(std::uint8_t*& buffer, std::uint32_t) {
-    if (buffer == nullptr) return;
-    std::free(buffer);
-    buffer = nullptr;
-}
-
-int allocate_data_buffers() {
-    const std::uint32_t length = settings.max_transfer_length;
+int allocate_data_buffers(Drive& drive) {
+    const frontend::OutputChannels& channels = drive.channels;
+    const std::uint32_t length = drive.settings.max_transfer_length;
     int result = 0;
-    if (allocate_buffer(data_buffers.data_buffer_1, length) != 0) {
+    if (allocate_buffer(drive.buffers.pattern, length) != 0) {
         print_to_streams(channels.console, channels.output_file,
                          "ERROR: unable to allocate data buffer 1 (0x%lX bytes)\r\n",
                          static_cast<unsigned long>(length));
         result = -1;
-    } else if (allocate_buffer(data_buffers.data_buffer_2, length) != 0) {
-        free_buffer(data_buffers.data_buffer_1, length);
+    } else if (allocate_buffer(drive.buffers.read_data, length) != 0) {
+        drive.buffers.pattern.reset();
         print_to_streams(channels.console, channels.output_file,
                          "ERROR: unable to allocate data buffer 2 (0x%lX bytes)\r\n",
                          static_cast<unsigned long>(length));
         result = -1;
     }
-    frontend::flush_report_files();
+    drive.channels.flush_report_files();
     return result;
 }
 
-int set_data_pattern() {
+int set_data_pattern(Drive& drive) {
+    const frontend::OutputChannels& channels = drive.channels;
+    const frontend::TestSettings& settings = drive.settings;
     const std::uint32_t length = settings.max_transfer_length;
     const std::uint32_t block = settings.logical_block_size;
-    std::uint8_t* buffer = data_buffers.data_buffer_1;
+    std::uint8_t* buffer = drive.buffers.pattern.get();
     int result = 0;
 
     switch (settings.data_pattern) {
@@ -81,7 +78,7 @@ int set_data_pattern() {
             print_to_streams(channels.console, channels.output_file,
                              "setting pseudo-random data pattern (seed = %d; repeat every 0x%lX bytes)\r\n",
                              static_cast<int>(RANDOM_SEED), static_cast<unsigned long>(block));
-            result = randomize_buffer(RANDOM_SEED, buffer, length, 0, block);
+            result = randomize_buffer(channels, RANDOM_SEED, buffer, length, 0, block);
             if (result == 0) {
                 for (std::uint32_t offset = block; offset < length; offset += block) {
                     const std::uint32_t piece = length - offset < block ? length - offset : block;
@@ -91,7 +88,7 @@ int set_data_pattern() {
         } else {
             print_to_streams(channels.console, channels.output_file,
                              "setting pseudo-random data pattern (seed = %d)\r\n", static_cast<int>(RANDOM_SEED));
-            result = randomize_buffer(RANDOM_SEED, buffer, length, 0, length);
+            result = randomize_buffer(channels, RANDOM_SEED, buffer, length, 0, length);
         }
         break;
     case frontend::PATTERN_USER_FILE: {
@@ -99,7 +96,7 @@ int set_data_pattern() {
                          "setting user-defined data pattern (input file = \"%s\")\r\n",
                          settings.pattern_file_name.c_str());
         std::uint32_t count = length;
-        result = load_buffer_from_file(settings.pattern_file_name.c_str(), buffer, length, count);
+        result = load_buffer_from_file(channels, settings.pattern_file_name.c_str(), buffer, length, count);
         break;
     }
     default:
@@ -107,12 +104,12 @@ int set_data_pattern() {
         print_to_streams(channels.console, channels.output_file, "setting null data pattern\r\n");
         break;
     }
-    frontend::flush_report_files();
+    drive.channels.flush_report_files();
     return result;
 }
 
-int randomize_buffer(std::int16_t seed, std::uint8_t* buffer, std::uint32_t buffer_length, std::uint32_t offset,
-                     std::uint32_t count) {
+int randomize_buffer(const frontend::OutputChannels& channels, std::int16_t seed, std::uint8_t* buffer,
+                     std::uint32_t buffer_length, std::uint32_t offset, std::uint32_t count) {
     if (buffer == nullptr || buffer_length == 0) {
         print_to_streams(channels.console, channels.output_file,
                          "ERROR: NULL buffer or zero buffer length (buffer not randomized)\r\n");
@@ -121,15 +118,15 @@ int randomize_buffer(std::int16_t seed, std::uint8_t* buffer, std::uint32_t buff
     if (offset > buffer_length) offset = 0;
     std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
     if (count == 0 || end > buffer_length) end = buffer_length;
-    seed_random(seed);
+    RandomSequence random(seed);
     for (std::uint64_t position = offset; position < end; ++position) {
-        buffer[position] = static_cast<std::uint8_t>(next_random());
+        buffer[position] = static_cast<std::uint8_t>(random.next());
     }
     return 0;
 }
 
-int load_buffer_from_file(const char* file_name, std::uint8_t* buffer, std::uint32_t buffer_length,
-                          std::uint32_t& count) {
+int load_buffer_from_file(const frontend::OutputChannels& channels, const char* file_name, std::uint8_t* buffer,
+                          std::uint32_t buffer_length, std::uint32_t& count) {
     if (file_name == nullptr || buffer == nullptr || buffer_length == 0) {
         print_to_streams(channels.console, nullptr,
                          "ERROR: no file name, NULL buffer, or zero buffer length (buffer not loaded)\r\n");
@@ -137,12 +134,8 @@ int load_buffer_from_file(const char* file_name, std::uint8_t* buffer, std::uint
     }
     if (count == 0 || count > buffer_length) count = buffer_length;
 
-    std::FILE* file = std::fopen(file_name, "rb");
     std::size_t stored = 0;
-    if (file != nullptr) {
-        stored = std::fread(buffer, 1, count, file);
-        std::fclose(file);
-    }
+    if (const frontend::InputFile file{std::fopen(file_name, "rb")}) stored = std::fread(buffer, 1, count, file.get());
     // An empty file has no byte to repeat: refused like one that cannot be
     // opened, rather than filling the buffer with a made-up value.
     if (stored == 0) {

@@ -5,15 +5,15 @@
 #include <limits>
 #include <string>
 
-#include "report_capture.h"
 #include "driver/plan.h"
 #include "frontend/options.h"
+#include "portless_drive.h"
+#include "report_capture.h"
 #include "tape/patterns.h"
 
 namespace {
 
 using namespace zv;
-using driver::plan;
 
 const std::string NULL_PATTERN = "setting null data pattern\r\n";
 const std::string LENGTH_WARNING_0X18400 =
@@ -59,28 +59,32 @@ struct PlanCase {
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
+// What the run does once the drive is ready: the plan, then the data buffers
+// of the planned length with the pattern in the first. 0, or -1 at the first
+// step that fails.
+int plan_and_fill(driver::TransferPlan& plan, frontend::TestSettings& settings, test::PortlessDrive& drive) {
+    if (driver::plan_transfers(plan, settings, drive.session.channels()) != 0) return -1;
+    if (tape::allocate_data_buffers(drive.drive) != 0) return -1;
+    return tape::set_data_pattern(drive.drive);
+}
+
 class PlanTest : public ::testing::TestWithParam<PlanCase> {
 protected:
-    void SetUp() override {
-        frontend::settings = frontend::TestSettings{};
-        plan = driver::TransferPlan{};
-    }
-    void TearDown() override {
-        tape::free_buffer(tape::data_buffers.data_buffer_1, 0);
-        tape::free_buffer(tape::data_buffers.data_buffer_2, 0);
-    }
+    frontend::TestSettings settings;
+    driver::TransferPlan plan;
 };
 
 TEST_P(PlanTest, GivesFiguresAndWarnings) {
     const PlanCase& c = GetParam();
-    frontend::settings.logical_block_size = c.logical_block_size;
-    frontend::settings.max_transfer_length = c.max_transfer_length;
-    frontend::settings.data_amount_mb = c.data_amount_mb;
-    frontend::settings.status_interval_given = c.status_interval_given;
-    frontend::settings.status_interval_mb = c.status_interval_mb;
+    settings.logical_block_size = c.logical_block_size;
+    settings.max_transfer_length = c.max_transfer_length;
+    settings.data_amount_mb = c.data_amount_mb;
+    settings.status_interval_given = c.status_interval_given;
+    settings.status_interval_mb = c.status_interval_mb;
 
     test::Capture capture;
-    ASSERT_EQ(driver::plan_transfers(), 0);
+    test::PortlessDrive drive(capture.channels, settings);
+    ASSERT_EQ(plan_and_fill(plan, settings, drive), 0);
 
     EXPECT_EQ(plan.block_size, c.block_size);
     EXPECT_EQ(plan.blocks_per_command, c.blocks_per_command);
@@ -88,13 +92,13 @@ TEST_P(PlanTest, GivesFiguresAndWarnings) {
     EXPECT_EQ(plan.commands_per_interval, c.commands_per_interval);
     EXPECT_DOUBLE_EQ(plan.interval_mb, c.interval_mb);
     EXPECT_EQ(plan.interval_count, c.interval_count);
-    EXPECT_EQ(frontend::settings.max_transfer_length, c.final_length);
-    EXPECT_DOUBLE_EQ(frontend::settings.data_amount_mb, c.final_amount_mb);
-    EXPECT_DOUBLE_EQ(frontend::settings.status_interval_mb, c.status_interval_mb);  // never changed
+    EXPECT_EQ(settings.max_transfer_length, c.final_length);
+    EXPECT_DOUBLE_EQ(settings.data_amount_mb, c.final_amount_mb);
+    EXPECT_DOUBLE_EQ(settings.status_interval_mb, c.status_interval_mb);  // never changed
     EXPECT_EQ(capture.file(), c.warnings + NULL_PATTERN);
     EXPECT_EQ(capture.console(), c.warnings + NULL_PATTERN);
-    ASSERT_NE(tape::data_buffers.data_buffer_2, nullptr);
-    tape::data_buffers.data_buffer_2[c.final_length - 1] = 1;  // both buffers cover the final length
+    ASSERT_NE(drive.drive.buffers.read_data, nullptr);
+    drive.drive.buffers.read_data[c.final_length - 1] = 1;  // both buffers cover the final length
 }
 
 // interval_mb and amounts below are exact binary fractions: 97 blocks of
@@ -149,38 +153,39 @@ TEST(PlanFailure, PlansTheCommandsCannotCarryAreRefused) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        frontend::settings = frontend::TestSettings{};
-        frontend::settings.logical_block_size = c.block_size;
-        frontend::settings.max_transfer_length = c.max_transfer_length;
-        frontend::settings.data_amount_mb = c.data_amount_mb;
+        frontend::TestSettings settings;
+        settings.logical_block_size = c.block_size;
+        settings.max_transfer_length = c.max_transfer_length;
+        settings.data_amount_mb = c.data_amount_mb;
         test::Capture capture;
-        EXPECT_EQ(driver::plan_transfers(), -1) << c.message;
+        test::PortlessDrive drive(capture.channels, settings);
+        driver::TransferPlan plan;
+        EXPECT_EQ(plan_and_fill(plan, settings, drive), -1) << c.message;
         EXPECT_EQ(capture.file(), c.message);
-        EXPECT_EQ(tape::data_buffers.data_buffer_1, nullptr) << c.message;
     }
     // One command fewer than the limit still plans.
-    frontend::settings = frontend::TestSettings{};
-    frontend::settings.logical_block_size = 0;
-    frontend::settings.max_transfer_length = 0x100000;
-    frontend::settings.data_amount_mb = 4294967295.0;
+    frontend::TestSettings settings;
+    settings.logical_block_size = 0;
+    settings.max_transfer_length = 0x100000;
+    settings.data_amount_mb = 4294967295.0;
     test::Capture capture;
-    EXPECT_EQ(driver::plan_transfers(), 0);
+    test::PortlessDrive drive(capture.channels, settings);
+    driver::TransferPlan plan;
+    EXPECT_EQ(plan_and_fill(plan, settings, drive), 0);
     EXPECT_EQ(plan.total_commands, 4294967295u);
-    tape::free_buffer(tape::data_buffers.data_buffer_1, 0);
-    tape::free_buffer(tape::data_buffers.data_buffer_2, 0);
 }
 
 TEST(PlanFailure, MissingPatternFileFailsThePlan) {
-    frontend::settings = frontend::TestSettings{};
-    frontend::settings.data_pattern = frontend::PATTERN_USER_FILE;
-    frontend::settings.pattern_file_name = "/nonexistent/zv-pattern.bin";
+    frontend::TestSettings settings;
+    settings.data_pattern = frontend::PATTERN_USER_FILE;
+    settings.pattern_file_name = "/nonexistent/zv-pattern.bin";
     test::Capture capture;
-    EXPECT_EQ(driver::plan_transfers(), -1);
+    test::PortlessDrive drive(capture.channels, settings);
+    driver::TransferPlan plan;
+    EXPECT_EQ(plan_and_fill(plan, settings, drive), -1);
     EXPECT_EQ(capture.console(),
               "setting user-defined data pattern (input file = \"/nonexistent/zv-pattern.bin\")\r\n"
               "ERROR: cannot open \"/nonexistent/zv-pattern.bin\" for input\r\n");
-    tape::free_buffer(tape::data_buffers.data_buffer_1, 0);
-    tape::free_buffer(tape::data_buffers.data_buffer_2, 0);
 }
 
 TEST(CountFromDouble, TruncatesAndKeepsLow32Bits) {

@@ -8,7 +8,6 @@
 namespace zv::test {
 namespace {
 
-using tape::drive_status_config;
 using tape::DriveStatusItem;
 
 const std::string TOO_FEW = "DSC FILE ERROR: invalid option syntax in DSC file (too few arguments)\r\n";
@@ -29,11 +28,11 @@ protected:
         std::fclose(file);
     }
     // The items as "index:fields" for those enabled.
-    static std::string enabled_items() {
+    std::string enabled_items() const {
         std::string text;
         for (int i = 0; i < tape::DSC_ITEM_COUNT; ++i) {
-            if (drive_status_config.items[i].enabled)
-                text += std::to_string(i) + ":" + describe(drive_status_config.items[i]) + ";";
+            if (status_config_.items[i].enabled)
+                text += std::to_string(i) + ":" + describe(status_config_.items[i]) + ";";
         }
         return text;
     }
@@ -82,8 +81,8 @@ TEST_F(DscTest, EntriesAreFoundAndRead) {
     for (const Case& c : cases) {
         reset();
         write_dsc(c.content);
-        EXPECT_EQ(tape::load_drive_status_config(c.label), c.result) << c.content;
-        EXPECT_TRUE(drive_status_config.loaded);
+        EXPECT_EQ(tape::load_drive_status_config(status_config_, channels_, c.label), c.result) << c.content;
+        EXPECT_TRUE(status_config_.loaded);
         EXPECT_EQ(enabled_items(), c.items) << c.content;
         EXPECT_EQ(console(), c.console) << c.content;
         EXPECT_EQ(errors(), "");
@@ -110,7 +109,8 @@ TEST_F(DscTest, CountersPastTheirDataAreRefused) {
     for (const Case& c : cases) {
         reset();
         write_dsc(std::string("LAB\n") + c.line + "\n");
-        EXPECT_EQ(tape::load_drive_status_config("LAB"), c.keyword == nullptr ? 0 : -1) << c.line;
+        EXPECT_EQ(tape::load_drive_status_config(status_config_, channels_, "LAB"), c.keyword == nullptr ? 0 : -1)
+            << c.line;
         const std::string message = c.keyword == nullptr
                                         ? ""
                                         : std::string("DSC FILE ERROR: field offset/length out of range for \"") +
@@ -120,16 +120,16 @@ TEST_F(DscTest, CountersPastTheirDataAreRefused) {
 }
 
 TEST_F(DscTest, MissingFile) {
-    EXPECT_EQ(tape::load_drive_status_config("LAB"), -1);
+    EXPECT_EQ(tape::load_drive_status_config(status_config_, channels_, "LAB"), -1);
     EXPECT_EQ(console(), "DSC FILE ERROR: unable to open DSC file \"zvtape.dsc\"\r\n");
-    EXPECT_FALSE(drive_status_config.loaded);
+    EXPECT_FALSE(status_config_.loaded);
 }
 
 TEST_F(DscTest, MessagesAlsoReachAnOpenOutputFile) {
     std::FILE* output = std::tmpfile();
-    frontend::channels.output_file = output;
+    channels_.output_file = output;
     write_dsc("LAB\nTDWR LSD 1 2\n");
-    EXPECT_EQ(tape::load_drive_status_config("LAB"), -1);
+    EXPECT_EQ(tape::load_drive_status_config(status_config_, channels_, "LAB"), -1);
     EXPECT_EQ(console(), TOO_FEW);
     EXPECT_EQ(stream_text(output), TOO_FEW);
     std::fclose(output);
@@ -139,14 +139,14 @@ TEST_F(DscTest, DscOptionLoadsEachLabelInTurn) {
     write_dsc("ONE\nTDWR LSD 1 2 3 4\nRPOS RPD 0 4 4 1\nTWO\nTDWR LSD 5 6 3 8\nRWRC RSD 0 16 2 1\n");
     EXPECT_EQ(parse({"/dsc", "ONE", "/dsc", "TWO", "500", "/tid", "3"}), 0);
     EXPECT_EQ(enabled_items(), "0:LSD 5 6 3 8;6:RPD 0 4 4 1;7:RSD 0 16 2 1;");
-    EXPECT_EQ(frontend::settings.dsc_delay, 500);
-    EXPECT_EQ(frontend::settings.target_id, 3);
+    EXPECT_EQ(settings_.dsc_delay, 500);
+    EXPECT_EQ(settings_.target_id, 3);
     EXPECT_EQ(console(), "");
 
     reset();
     EXPECT_EQ(parse({"/dsc", "TWO", "/tid", "3"}), 0);
-    EXPECT_EQ(frontend::settings.dsc_delay, 0);
-    EXPECT_EQ(frontend::settings.target_id, 3);
+    EXPECT_EQ(settings_.dsc_delay, 0);
+    EXPECT_EQ(settings_.target_id, 3);
     EXPECT_EQ(enabled_items(), "0:LSD 5 6 3 8;7:RSD 0 16 2 1;");
 }
 
@@ -154,8 +154,8 @@ TEST_F(DscTest, FailedLoadStopsTheParsing) {
     write_dsc("ONE\nTDWR LSD 1 2 3 4\n");
     EXPECT_EQ(parse({"/dsc", "NONE", "/tid", "3"}), -1);
     EXPECT_EQ(console(), "DSC FILE ERROR: unable to find \"NONE\" in DSC file\r\n");
-    EXPECT_EQ(frontend::settings.target_id, 2);
-    EXPECT_EQ(frontend::exit_status, 1);
+    EXPECT_EQ(settings_.target_id, 2);
+    EXPECT_EQ(exit_status_, 1);
 }
 
 TEST_F(DscTest, LabelIsCutAtLineEndAndAfter82Characters) {
@@ -177,9 +177,9 @@ namespace {
 
 TEST_F(DscTest, ShippedExampleLoadsAllNineItems) {
     std::filesystem::copy_file(std::filesystem::path(ZV_SOURCE_DIR) / "examples" / "zvtape.dsc", "zvtape.dsc");
-    EXPECT_EQ(tape::load_drive_status_config("VIRTUAL"), 0);
+    EXPECT_EQ(tape::load_drive_status_config(status_config_, channels_, "VIRTUAL"), 0);
     EXPECT_EQ(console(), "");
-    for (const DriveStatusItem& item : drive_status_config.items) EXPECT_TRUE(item.enabled);
+    for (const DriveStatusItem& item : status_config_.items) EXPECT_TRUE(item.enabled);
 }
 
 }  // namespace

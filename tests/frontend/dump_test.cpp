@@ -22,7 +22,7 @@ protected:
 TEST_F(DumpTest, FullRowsAndShortLastRow) {
     std::vector<std::uint8_t> buffer(64, 0);
     for (int i = 0; i < 20; ++i) buffer[0x10 + i] = static_cast<std::uint8_t>(0x41 + i);
-    EXPECT_EQ(frontend::dump_buffer(nullptr, buffer.data(), 64, 0x10, 20), 0);
+    EXPECT_EQ(frontend::dump_buffer(channels_, nullptr, buffer.data(), 64, 0x10, 20), 0);
     EXPECT_EQ(console(),
               std::string("000010: 41 42 43 44 | 45 46 47 48 | 49 4a 4b 4c | 4d 4e 4f 50  ABCDEFGHIJKLMNOP\r\n") +
                   "000020: 51 52 53 54 " + BLANK_FIELDS_AFTER_FIRST_GROUP + " QRST            \r\n");
@@ -31,7 +31,7 @@ TEST_F(DumpTest, FullRowsAndShortLastRow) {
 TEST_F(DumpTest, TextColumnShowsOnlyPrintableBytes) {
     const std::uint8_t bytes[] = {0x1F, 0x7F, 0x9F, 0xFF, 0x20, 0x7E, 0xA0, 0xFE,
                                   0x00, 0x0D, 0x0A, 0x80, 0x30, 0x61, 0x5A, 0xC8};
-    EXPECT_EQ(frontend::dump_buffer(nullptr, bytes, sizeof bytes, 0, 0), 0);
+    EXPECT_EQ(frontend::dump_buffer(channels_, nullptr, bytes, sizeof bytes, 0, 0), 0);
     EXPECT_EQ(console(),
               "000000: 1f 7f 9f ff | 20 7e a0 fe | 00 0d 0a 80 | 30 61 5a c8  "
               "...."
@@ -60,7 +60,7 @@ TEST_F(DumpTest, LimitsAndDestinations) {
     // clang-format on
     for (const Case& c : cases) {
         reset();
-        EXPECT_EQ(frontend::dump_buffer(nullptr, buffer.data(), c.length, c.start, c.count), 0);
+        EXPECT_EQ(frontend::dump_buffer(channels_, nullptr, buffer.data(), c.length, c.start, c.count), 0);
         const std::string text = console();
         std::size_t rows = 0;
         for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++rows;
@@ -74,13 +74,13 @@ TEST_F(DumpTest, NullDestinationAlsoReachesLayerLogAGivenStreamGetsItAlone) {
     const std::vector<std::uint8_t> buffer = counting(4);
     const std::string row = "000000: 00 01 02 03 " + BLANK_FIELDS_AFTER_FIRST_GROUP + " ....            \r\n";
     std::FILE* log = std::tmpfile();
-    frontend::channels.layer_log_stream = log;
-    EXPECT_EQ(frontend::dump_buffer(nullptr, buffer.data(), 4, 0, 4), 0);
+    channels_.layer_log_stream = log;
+    EXPECT_EQ(frontend::dump_buffer(channels_, nullptr, buffer.data(), 4, 0, 4), 0);
     EXPECT_EQ(console(), row);
     EXPECT_EQ(stream_text(log), row);
 
     std::FILE* given = std::tmpfile();
-    EXPECT_EQ(frontend::dump_buffer(given, buffer.data(), 4, 0, 4), 0);
+    EXPECT_EQ(frontend::dump_buffer(channels_, given, buffer.data(), 4, 0, 4), 0);
     EXPECT_EQ(stream_text(given), row);
     EXPECT_EQ(console(), row);
     std::fclose(given);
@@ -92,9 +92,9 @@ TEST_F(DumpTest, MissingBufferIsRefusedOnConsoleAndLayerLog) {
     const std::string message = "ERROR: NULL buffer or zero buffer length (buffer not dumped)\r\n";
     std::FILE* log = std::tmpfile();
     std::FILE* given = std::tmpfile();
-    frontend::channels.layer_log_stream = log;
-    EXPECT_EQ(frontend::dump_buffer(given, nullptr, 16, 0, 16), -1);
-    EXPECT_EQ(frontend::dump_buffer(nullptr, &byte, 0, 0, 16), -1);
+    channels_.layer_log_stream = log;
+    EXPECT_EQ(frontend::dump_buffer(channels_, given, nullptr, 16, 0, 16), -1);
+    EXPECT_EQ(frontend::dump_buffer(channels_, nullptr, &byte, 0, 0, 16), -1);
     EXPECT_EQ(console(), message + message);
     EXPECT_EQ(stream_text(log), message + message);
     EXPECT_EQ(stream_text(given), "");

@@ -20,7 +20,7 @@ class HelpTest : public CapturedOutput {};
 TEST_F(HelpTest, DefaultScreenByteForByte) {
     const std::string expected = expected_help_screen();
     ASSERT_FALSE(expected.empty());
-    frontend::print_help_screen();
+    frontend::print_help_screen(channels_, frontend::TestSettings{});
     EXPECT_EQ(console(), expected);
     EXPECT_EQ(errors(), "");
 }
@@ -41,7 +41,7 @@ TEST_F(HelpTest, ShowsSettingsGivenBeforeTheHelpOption) {
     replace_line(expected, "= 0x400 bytes\n", "= 0x200 bytes\n");
     replace_line(expected, "= 0x10000 bytes\n", "= 0x8000 bytes\n");
     EXPECT_EQ(console(), expected);
-    EXPECT_EQ(frontend::exit_status, 0);
+    EXPECT_EQ(exit_status_, 0);
 }
 
 }  // namespace

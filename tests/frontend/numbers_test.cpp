@@ -30,26 +30,26 @@ TEST_F(NumbersTest, ParseNumberRadixRules) {
     for (const Case& c : cases) {
         std::string text = c.text;
         std::FILE* console = std::tmpfile();
-        frontend::channels.console = console;
-        EXPECT_EQ(frontend::parse_number(text.data()), c.value) << c.text;
+        frontend::OutputChannels channels;
+        channels.console = console;
+        EXPECT_EQ(frontend::parse_number(channels, text.data()), c.value) << c.text;
         EXPECT_EQ(stream_text(console), c.message ? NUMBER_MESSAGE : "") << c.text;
         std::fclose(console);
     }
-    frontend::channels.console = console_;
-    EXPECT_EQ(frontend::parse_number(nullptr), 0u);
+    EXPECT_EQ(frontend::parse_number(channels_, nullptr), 0u);
 }
 
 TEST_F(NumbersTest, ParseNumberCutsSuffixOffTheText) {
     char text[] = "1Fh";
-    frontend::parse_number(text);
+    frontend::parse_number(channels_, text);
     EXPECT_STREQ(text, "1F");
 }
 
 TEST_F(NumbersTest, NumberMessageAlsoReachesTheLayerLog) {
     std::FILE* log = std::tmpfile();
-    frontend::channels.layer_log_stream = log;
+    channels_.layer_log_stream = log;
     char text[] = "5q";
-    EXPECT_EQ(frontend::parse_number(text), 5u);
+    EXPECT_EQ(frontend::parse_number(channels_, text), 5u);
     EXPECT_EQ(console(), NUMBER_MESSAGE);
     EXPECT_EQ(stream_text(log), NUMBER_MESSAGE);
     std::fclose(log);

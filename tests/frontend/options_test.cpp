@@ -55,10 +55,10 @@ protected:
         EXPECT_EQ(parse(c.args), c.result) << line;
         TestSettings expected;
         c.expected(expected);
-        EXPECT_EQ(describe(frontend::settings), describe(expected)) << line;
+        EXPECT_EQ(describe(settings_), describe(expected)) << line;
         EXPECT_EQ(errors(), c.errors) << line;
         EXPECT_EQ(console(), c.console) << line;
-        EXPECT_EQ(frontend::exit_status, 1) << line;
+        EXPECT_EQ(exit_status_, 1) << line;
     }
 };
 
@@ -242,16 +242,16 @@ TEST_F(OptionsTest, EmptyBusOrSummaryNameIsAMissingValue) {
 
 TEST_F(OptionsTest, HelpStopsParsingWithExitStatusZero) {
     EXPECT_EQ(parse({"/tid", "5", "/?", "/lun", "3"}), -1);
-    EXPECT_EQ(frontend::exit_status, 0);
-    EXPECT_EQ(frontend::settings.lun, 0);
+    EXPECT_EQ(exit_status_, 0);
+    EXPECT_EQ(settings_.lun, 0);
     EXPECT_NE(console().find("  tape drive SCSI id\t\t\t\t= 5\n"), std::string::npos);
     EXPECT_EQ(errors(), "");
 }
 
 TEST_F(OptionsTest, HelpBeforeOtherOptionsShowsDefaultsAndFinalChecksStillRun) {
     EXPECT_EQ(parse({"/maxtl", "0", "/?", "/tid", "5"}), -1);
-    EXPECT_EQ(frontend::exit_status, 0);
-    EXPECT_EQ(frontend::settings.target_id, 2);
+    EXPECT_EQ(exit_status_, 0);
+    EXPECT_EQ(settings_.target_id, 2);
     EXPECT_NE(console().find("  tape drive SCSI id\t\t\t\t= 2\n"), std::string::npos);
     EXPECT_EQ(errors(), MAXTL_ZERO + BLOCK_TOO_BIG);
 }
@@ -311,7 +311,7 @@ TEST_F(OptionsFileTest, LinesSeparatorsAndNesting) {
         EXPECT_EQ(parse({"/cfg", "opts.cfg"}), 0) << c.content;
         TestSettings expected;
         c.expected(expected);
-        EXPECT_EQ(describe(frontend::settings), describe(expected)) << c.content;
+        EXPECT_EQ(describe(settings_), describe(expected)) << c.content;
         EXPECT_EQ(errors(), "") << c.content;
     }
     // Parsing opens nothing but the options file.
@@ -321,17 +321,17 @@ TEST_F(OptionsFileTest, LinesSeparatorsAndNesting) {
 TEST_F(OptionsFileTest, ValuesStandWhereTheFileIsNamed) {
     write_file("opts.cfg", "/tid 2\n");
     EXPECT_EQ(parse({"/tid", "1", "/cfg", "opts.cfg", "/lun", "4"}), 0);
-    EXPECT_EQ(frontend::settings.target_id, 2);
-    EXPECT_EQ(frontend::settings.lun, 4);
+    EXPECT_EQ(settings_.target_id, 2);
+    EXPECT_EQ(settings_.lun, 4);
     EXPECT_EQ(parse({"/cfg", "opts.cfg", "/tid", "3"}), 0);
-    EXPECT_EQ(frontend::settings.target_id, 3);
+    EXPECT_EQ(settings_.target_id, 3);
 }
 
 TEST_F(OptionsFileTest, NamesAreNotShortened) {
     write_file("abcdefghijklmnop.cfg", "/tid 7\n");
     write_file("abcdefghijkl", "/tid 9\n");
     EXPECT_EQ(parse({"/cfg", "abcdefghijklmnop.cfg"}), 0);
-    EXPECT_EQ(frontend::settings.target_id, 7);
+    EXPECT_EQ(settings_.target_id, 7);
     EXPECT_EQ(parse({"/cfg", "abcdefghijklmnop.cfg\r\n"}), 0);
     EXPECT_EQ(errors(), "");
 }
@@ -351,7 +351,7 @@ TEST_F(OptionsFileTest, ErrorsInsideAFileStopEverything) {
         reset();
         write_file("opts.cfg", c.content);
         EXPECT_EQ(parse({"/cfg", "opts.cfg", "/den", "5"}), -1) << c.content;
-        EXPECT_EQ(frontend::settings.density_code, 0) << c.content;
+        EXPECT_EQ(settings_.density_code, 0) << c.content;
         EXPECT_EQ(errors(), c.errors) << c.content;
     }
 }
@@ -360,22 +360,22 @@ TEST_F(OptionsFileTest, FinalChecksRunOnceAtTheTopLevel) {
     write_file("opts.cfg", "/maxtl 0 /tid 4 /lbsize 0\n/uld /lun\n");
     EXPECT_EQ(parse({"/cfg", "opts.cfg", "/den", "5"}), -1);
     EXPECT_EQ(errors(), MAXTL_ZERO);
-    EXPECT_EQ(frontend::settings.lun, 0);
-    EXPECT_EQ(frontend::settings.density_code, 5);
+    EXPECT_EQ(settings_.lun, 0);
+    EXPECT_EQ(settings_.density_code, 5);
 }
 
 TEST_F(OptionsFileTest, UnopenableFileIsNamedInTheMessage) {
     EXPECT_EQ(parse({"/cfg", "nofile.cfg", "/tid", "5"}), -1);
     EXPECT_EQ(errors(), "ERROR: unable to open configuration file \"nofile.cfg\" for input\n");
-    EXPECT_EQ(frontend::settings.target_id, 2);
+    EXPECT_EQ(settings_.target_id, 2);
 }
 
 TEST_F(OptionsFileTest, HelpInsideAFileEndsTheRunWithStatusZero) {
     write_file("opts.cfg", "/tid 6 /?\n/lun 3\n");
     EXPECT_EQ(parse({"/cfg", "opts.cfg", "/den", "5"}), -1);
-    EXPECT_EQ(frontend::exit_status, 0);
-    EXPECT_EQ(frontend::settings.lun, 0);
-    EXPECT_EQ(frontend::settings.density_code, 0);
+    EXPECT_EQ(exit_status_, 0);
+    EXPECT_EQ(settings_.lun, 0);
+    EXPECT_EQ(settings_.density_code, 0);
     EXPECT_NE(console().find("  tape drive SCSI id\t\t\t\t= 6\n"), std::string::npos);
     EXPECT_EQ(errors(), "");
 }

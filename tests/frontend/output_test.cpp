@@ -27,13 +27,13 @@ TEST_F(OutputTest, PrintToStreamsKeepsLongTextsWhole) {
 }
 
 TEST_F(OutputTest, FlushStream) {
-    frontend::flush_stream(nullptr);
+    channels_.flush_stream(nullptr);
     EXPECT_EQ(errors(), "");
 
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::fputs("lost", full);
-    frontend::flush_stream(full);
+    channels_.flush_stream(full);
     std::fclose(full);
     EXPECT_EQ(errors(), "ERROR: unable to flush output stream\r\n");
 }

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         CapturedOutput::SetUp();
         output_file_ = std::tmpfile();
-        frontend::channels.output_file = output_file_;
+        channels_.output_file = output_file_;
         frontend::set_local_time_source(march_seventh);
     }
     void TearDown() override {
@@ -71,9 +71,9 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
     for (const Case& c : cases) {
         reset();
         std::rewind(output_file_);
-        frontend::channels.output_file = output_file_;
+        channels_.output_file = output_file_;
         answer(c.vendor, c.product, c.revision, "MORE");
-        frontend::print_report_header(inquiry_);
+        frontend::print_report_header(channels_, inquiry_);
         const std::string expected = header_start() + c.lines;
         EXPECT_EQ(console(), expected);
         EXPECT_EQ(stream_text(output_file_).substr(0, expected.size()), expected);
@@ -87,8 +87,8 @@ TEST_F(ReportHeaderTest, FailedInquiryShowsBlanks) {
     for (const std::uint8_t* data : {cleared, static_cast<const std::uint8_t*>(nullptr)}) {
         reset();
         std::FILE* file = std::tmpfile();
-        frontend::channels.output_file = file;
-        frontend::print_report_header(data);
+        channels_.output_file = file;
+        frontend::print_report_header(channels_, data);
         const std::string expected = header_start() + "DRIVE PRODUCT ID ............ " + std::string(16, ' ') +
                                      "\r\nDRIVE VENDOR ID ............. " + std::string(8, ' ') +
                                      "\r\nDRIVE FIRMWARE REVISION ..... " + std::string(4, ' ') + "\r\n";
@@ -115,9 +115,9 @@ TEST_F(ReportHeaderTest, SettingsSummaryNamesTheOutputFileOnTheConsoleOnly) {
     for (const Case& c : cases) {
         reset();
         std::FILE* file = std::tmpfile();
-        frontend::channels.output_file = file;
+        channels_.output_file = file;
         ASSERT_EQ(parse(c.args), 0);
-        frontend::print_settings_summary();
+        frontend::print_settings_summary(channels_, settings_);
         EXPECT_EQ(console(), c.console);
         EXPECT_EQ(stream_text(file), c.file);
         std::fclose(file);

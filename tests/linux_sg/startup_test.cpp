@@ -6,12 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "frontend/options.h"
-#include "frontend/output.h"
-#include "scsi/layer.h"
+#include "driver/run.h"
 #include "driver/startup.h"
-#include "stream_text.h"
 #include "fake_tree.h"
+#include "frontend/output.h"
+#include "scsi/session.h"
+#include "stream_text.h"
+#include "tape/drive.h"
 
 namespace zv::port {
 namespace {
@@ -38,12 +39,7 @@ private:
 
 class LinuxSgStartup : public ::testing::Test {
 protected:
-    void TearDown() override {
-        scsi::release_scsi_layer();
-        set_active_port(nullptr);
-        frontend::channels = frontend::OutputChannels{};
-        std::remove(output_name.c_str());
-    }
+    void TearDown() override { std::remove(output_name.c_str()); }
 
     // A host 0 with a controller LUN at 0:0:0:0; the case adds the rest.
     std::unique_ptr<FakeTree> new_tree() {
@@ -57,32 +53,26 @@ protected:
     // asked; what it reported, the same on the console and in the output file.
     std::string start(const FakeTree& tree, const char* node, int error, int fail_from = 1,
                       const std::map<std::string, int>& also_failing = {}) {
-        scsi::release_scsi_layer();
-        scsi::layer = scsi::ScsiLayerState{};
-        frontend::settings = frontend::TestSettings{};
-        frontend::settings.output_file_name = output_name;
-        frontend::settings.target_id = 0;
-        frontend::settings.lun = 1;
-        frontend::channels = frontend::OutputChannels{};
+        frontend::OutputChannels channels;
         std::FILE* console = std::tmpfile();
         std::FILE* error_console = std::tmpfile();
-        frontend::channels.console = console;
-        frontend::channels.error_console = error_console;
+        channels.console = console;
+        channels.error_console = error_console;
         LateFailingCalls calls;
         calls.node = node;
         calls.error = error;
         calls.fail_from = fail_from;
         calls.open_errno = also_failing;
         calls.on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
-        std::unique_ptr<PortDriver> port = make_linux_sg_port(tree.sys(), tree.dev(), calls);
-        set_active_port(port.get());
 
-        EXPECT_EQ(driver::start_run(nullptr), -1);
-        scsi::release_scsi_layer();
-        set_active_port(nullptr);
-        frontend::set_layer_log_stream(nullptr);
-        if (frontend::channels.output_file != nullptr) std::fclose(frontend::channels.output_file);
-        frontend::channels.output_file = nullptr;
+        // The run as the program sets it up before start-up, and its clean-up.
+        driver::Run run(channels);
+        run.settings.output_file_name = output_name;
+        run.settings.target_id = 0;
+        run.settings.lun = 1;
+        run.connect(make_linux_sg_port(tree.sys(), tree.dev(), calls));
+        EXPECT_EQ(driver::start_run(run, nullptr), -1);
+        run.clean_up();
 
         std::FILE* output = std::fopen(output_name.c_str(), "rb");
         const std::string written = output != nullptr ? test::stream_text(output) : "<missing>";

@@ -10,38 +10,38 @@
 
 #include "frontend/options.h"
 #include "frontend/output.h"
-#include "tape/patterns.h"
+#include "portless_drive.h"
 #include "report_capture.h"
+#include "tape/patterns.h"
 
 namespace {
 
 using namespace zv;
-using tape::data_buffers;
 using test::Capture;
+using test::PortlessDrive;
 
 class PatternTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        frontend::settings = frontend::TestSettings{};
         directory_ = std::filesystem::temp_directory_path() /
                      ("zv_patterns_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory_);
     }
-    void TearDown() override {
-        tape::free_buffer(data_buffers.data_buffer_1, 0);
-        tape::free_buffer(data_buffers.data_buffer_2, 0);
-        std::filesystem::remove_all(directory_);
-    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
     std::string write_file(const std::string& name, const std::string& bytes) {
         const auto path = directory_ / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path.string();
     }
-    std::vector<std::uint8_t> pattern() {
-        const std::uint8_t* data = data_buffers.data_buffer_1;
-        return std::vector<std::uint8_t>(data, data + frontend::settings.max_transfer_length);
+    // The first data buffer, over the drive's transfer length.
+    static std::vector<std::uint8_t> pattern(const tape::Drive& drive) {
+        const std::uint8_t* data = drive.buffers.pattern.get();
+        return std::vector<std::uint8_t>(data, data + drive.settings.max_transfer_length);
     }
+    frontend::TestSettings settings_;
+    // Where the steps that print nothing send their (unexpected) messages.
+    frontend::OutputChannels channels_;
     std::filesystem::path directory_;
 };
 
@@ -50,7 +50,7 @@ const std::vector<std::uint8_t> SEED_0_START = {0x26, 0x27, 0xF6, 0x85, 0x97, 0x
 TEST_F(PatternTest, RandomFromSeedZeroStartsWithKnownBytesAtAnyLength) {
     for (std::uint32_t length : {8u, 9u, 0x10000u}) {
         std::vector<std::uint8_t> buffer(length, 0xEE);
-        ASSERT_EQ(tape::randomize_buffer(0, buffer.data(), length, 0, length), 0);
+        ASSERT_EQ(tape::randomize_buffer(channels_, 0, buffer.data(), length, 0, length), 0);
         EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 8), SEED_0_START) << length;
     }
 }
@@ -70,7 +70,7 @@ TEST_F(PatternTest, RandomizeOffsetAndCountRules) {
     // clang-format on
     for (const Case& c : cases) {
         std::vector<std::uint8_t> buffer(16, 0xEE);
-        ASSERT_EQ(tape::randomize_buffer(0, buffer.data(), 16, c.offset, c.count), 0);
+        ASSERT_EQ(tape::randomize_buffer(channels_, 0, buffer.data(), 16, c.offset, c.count), 0);
         for (std::size_t i = 0; i < 16; ++i) {
             if (i < c.first || i >= c.end) {
                 EXPECT_EQ(buffer[i], 0xEE) << "offset " << c.offset << " byte " << i;
@@ -85,8 +85,8 @@ TEST_F(PatternTest, RandomizeOffsetAndCountRules) {
 TEST_F(PatternTest, RandomizeRefusesNullOrEmptyBuffer) {
     Capture capture;
     std::uint8_t byte = 0;
-    EXPECT_EQ(tape::randomize_buffer(0, nullptr, 16, 0, 0), -1);
-    EXPECT_EQ(tape::randomize_buffer(0, &byte, 0, 0, 0), -1);
+    EXPECT_EQ(tape::randomize_buffer(capture.channels, 0, nullptr, 16, 0, 0), -1);
+    EXPECT_EQ(tape::randomize_buffer(capture.channels, 0, &byte, 0, 0, 0), -1);
     const std::string message = "ERROR: NULL buffer or zero buffer length (buffer not randomized)\r\n";
     EXPECT_EQ(capture.console(), message + message);
     EXPECT_EQ(capture.file(), message + message);
@@ -94,20 +94,22 @@ TEST_F(PatternTest, RandomizeRefusesNullOrEmptyBuffer) {
 
 TEST_F(PatternTest, NullPatternIsZerosAndAnnounced) {
     Capture capture;
-    ASSERT_EQ(tape::allocate_data_buffers(), 0);
-    ASSERT_EQ(tape::set_data_pattern(), 0);
-    EXPECT_EQ(pattern(), std::vector<std::uint8_t>(0x10000, 0));
+    PortlessDrive drive(capture.channels, settings_);
+    ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
+    ASSERT_EQ(tape::set_data_pattern(drive.drive), 0);
+    EXPECT_EQ(pattern(drive.drive), std::vector<std::uint8_t>(0x10000, 0));
     EXPECT_EQ(capture.console(), "setting null data pattern\r\n");
     EXPECT_EQ(capture.file(), "setting null data pattern\r\n");
 }
 
 TEST_F(PatternTest, RandomRepeatCopiesOneLogicalBlock) {
-    frontend::settings.data_pattern = frontend::PATTERN_RANDOM;
-    frontend::settings.random_repeat = true;
+    settings_.data_pattern = frontend::PATTERN_RANDOM;
+    settings_.random_repeat = true;
     Capture capture;
-    ASSERT_EQ(tape::allocate_data_buffers(), 0);
-    ASSERT_EQ(tape::set_data_pattern(), 0);
-    const std::vector<std::uint8_t> data = pattern();
+    PortlessDrive drive(capture.channels, settings_);
+    ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
+    ASSERT_EQ(tape::set_data_pattern(drive.drive), 0);
+    const std::vector<std::uint8_t> data = pattern(drive.drive);
     const std::vector<std::uint8_t> block(data.begin(), data.begin() + 0x400);
     EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 4),
               std::vector<std::uint8_t>(SEED_0_START.begin(), SEED_0_START.begin() + 4));
@@ -119,23 +121,22 @@ TEST_F(PatternTest, RandomRepeatCopiesOneLogicalBlock) {
 
 TEST_F(PatternTest, RandomWithoutRepeatOrInVariableModeIsOneSequence) {
     for (bool repeat : {false, true}) {
-        frontend::settings = frontend::TestSettings{};
-        frontend::settings.data_pattern = frontend::PATTERN_RANDOM;
-        frontend::settings.random_repeat = repeat;
-        frontend::settings.logical_block_size = repeat ? 0 : 0x400;
-        frontend::settings.max_transfer_length = 0x1000;
+        frontend::TestSettings settings;
+        settings.data_pattern = frontend::PATTERN_RANDOM;
+        settings.random_repeat = repeat;
+        settings.logical_block_size = repeat ? 0 : 0x400;
+        settings.max_transfer_length = 0x1000;
         Capture capture;
-        ASSERT_EQ(tape::allocate_data_buffers(), 0);
-        ASSERT_EQ(tape::set_data_pattern(), 0);
+        PortlessDrive drive(capture.channels, settings);
+        ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
+        ASSERT_EQ(tape::set_data_pattern(drive.drive), 0);
         std::vector<std::uint8_t> expected(0x1000);
-        tape::randomize_buffer(0, expected.data(), 0x1000, 0, 0);
-        EXPECT_EQ(pattern(), expected);
+        tape::randomize_buffer(channels_, 0, expected.data(), 0x1000, 0, 0);
+        EXPECT_EQ(pattern(drive.drive), expected);
         // A repeat would make byte 0x400 the same as byte 0 again.
         EXPECT_NE(std::vector<std::uint8_t>(expected.begin(), expected.begin() + 8),
                   std::vector<std::uint8_t>(expected.begin() + 0x400, expected.begin() + 0x408));
         EXPECT_EQ(capture.file(), "setting pseudo-random data pattern (seed = 0)\r\n");
-        tape::free_buffer(data_buffers.data_buffer_1, 0);
-        tape::free_buffer(data_buffers.data_buffer_2, 0);
     }
 }
 
@@ -154,36 +155,33 @@ TEST_F(PatternTest, UserFileIsRepeatedOrCut) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        frontend::settings.data_pattern = frontend::PATTERN_USER_FILE;
-        frontend::settings.pattern_file_name = write_file("pattern.bin", c.contents);
-        frontend::settings.max_transfer_length = c.length;
+        settings_.data_pattern = frontend::PATTERN_USER_FILE;
+        settings_.pattern_file_name = write_file("pattern.bin", c.contents);
+        settings_.max_transfer_length = c.length;
         Capture capture;
-        ASSERT_EQ(tape::allocate_data_buffers(), 0);
-        ASSERT_EQ(tape::set_data_pattern(), 0) << c.contents;
-        const std::vector<std::uint8_t> data = pattern();
+        PortlessDrive drive(capture.channels, settings_);
+        ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
+        ASSERT_EQ(tape::set_data_pattern(drive.drive), 0) << c.contents;
+        const std::vector<std::uint8_t> data = pattern(drive.drive);
         EXPECT_EQ(std::string(data.begin(), data.end()), c.expected);
-        EXPECT_EQ(capture.file(), "setting user-defined data pattern (input file = \"" +
-                                      frontend::settings.pattern_file_name + "\")\r\n");
-        tape::free_buffer(data_buffers.data_buffer_1, 0);
-        tape::free_buffer(data_buffers.data_buffer_2, 0);
+        EXPECT_EQ(capture.file(),
+                  "setting user-defined data pattern (input file = \"" + settings_.pattern_file_name + "\")\r\n");
     }
 }
 
 TEST_F(PatternTest, MissingOrEmptyUserFileFailsOnConsoleOnly) {
     for (bool exists : {false, true}) {
-        frontend::settings.data_pattern = frontend::PATTERN_USER_FILE;
-        frontend::settings.pattern_file_name =
-            exists ? write_file("empty.bin", "") : (directory_ / "missing.bin").string();
+        settings_.data_pattern = frontend::PATTERN_USER_FILE;
+        settings_.pattern_file_name = exists ? write_file("empty.bin", "") : (directory_ / "missing.bin").string();
         Capture capture;
-        ASSERT_EQ(tape::allocate_data_buffers(), 0);
-        EXPECT_EQ(tape::set_data_pattern(), -1);
+        PortlessDrive drive(capture.channels, settings_);
+        ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
+        EXPECT_EQ(tape::set_data_pattern(drive.drive), -1);
         const std::string announcement =
-            "setting user-defined data pattern (input file = \"" + frontend::settings.pattern_file_name + "\")\r\n";
+            "setting user-defined data pattern (input file = \"" + settings_.pattern_file_name + "\")\r\n";
         EXPECT_EQ(capture.console(),
-                  announcement + "ERROR: cannot open \"" + frontend::settings.pattern_file_name + "\" for input\r\n");
+                  announcement + "ERROR: cannot open \"" + settings_.pattern_file_name + "\" for input\r\n");
         EXPECT_EQ(capture.file(), announcement);
-        tape::free_buffer(data_buffers.data_buffer_1, 0);
-        tape::free_buffer(data_buffers.data_buffer_2, 0);
     }
 }
 
@@ -191,9 +189,9 @@ TEST_F(PatternTest, LoadRefusesMissingArgumentsAndClampsCount) {
     Capture capture;
     std::uint8_t buffer[4] = {};
     std::uint32_t count = 0;
-    EXPECT_EQ(tape::load_buffer_from_file(nullptr, buffer, 4, count), -1);
-    EXPECT_EQ(tape::load_buffer_from_file("x", nullptr, 4, count), -1);
-    EXPECT_EQ(tape::load_buffer_from_file("x", buffer, 0, count), -1);
+    EXPECT_EQ(tape::load_buffer_from_file(capture.channels, nullptr, buffer, 4, count), -1);
+    EXPECT_EQ(tape::load_buffer_from_file(capture.channels, "x", nullptr, 4, count), -1);
+    EXPECT_EQ(tape::load_buffer_from_file(capture.channels, "x", buffer, 0, count), -1);
     const std::string message = "ERROR: no file name, NULL buffer, or zero buffer length (buffer not loaded)\r\n";
     EXPECT_EQ(capture.console(), message + message + message);
     EXPECT_EQ(capture.file(), "");
@@ -201,13 +199,13 @@ TEST_F(PatternTest, LoadRefusesMissingArgumentsAndClampsCount) {
     const std::string name = write_file("ab.bin", "ab");
     for (std::uint32_t asked : {0u, 9u}) {
         count = asked;
-        ASSERT_EQ(tape::load_buffer_from_file(name.c_str(), buffer, 4, count), 0);
+        ASSERT_EQ(tape::load_buffer_from_file(capture.channels, name.c_str(), buffer, 4, count), 0);
         EXPECT_EQ(count, 4u);
         EXPECT_EQ(std::string(buffer, buffer + 4), "abab");
     }
     count = 3;
     std::uint8_t partial[4] = {'-', '-', '-', '-'};
-    ASSERT_EQ(tape::load_buffer_from_file(name.c_str(), partial, 4, count), 0);
+    ASSERT_EQ(tape::load_buffer_from_file(capture.channels, name.c_str(), partial, 4, count), 0);
     EXPECT_EQ(std::string(partial, partial + 4), "aba-");
 }
 
@@ -225,15 +223,13 @@ TEST_F(PatternTest, CompareGivesFirstDifferingOffset) {
     EXPECT_EQ(tape::compare_buffers(a.data() + 63, b.data() + 63, 1), 0u);
 }
 
-TEST_F(PatternTest, AllocationIsZeroFilledAndFreeNullsThePointer) {
+TEST_F(PatternTest, AllocationIsZeroFilled) {
     for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu}) {
-        std::uint8_t* buffer = nullptr;
+        tape::DataBufferPointer buffer;
         ASSERT_EQ(tape::allocate_buffer(buffer, size), 0);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + size), std::vector<std::uint8_t>(size, 0)) << size;
-        tape::free_buffer(buffer, size);
-        EXPECT_EQ(buffer, nullptr);
-        tape::free_buffer(buffer, size);  // a second free does nothing
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.get(), buffer.get() + size), std::vector<std::uint8_t>(size, 0))
+            << size;
     }
 }
 

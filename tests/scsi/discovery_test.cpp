@@ -3,30 +3,39 @@
 #include <memory>
 
 #include "emulator/virtual_bus.h"
-#include "fake_port.h"
-#include "scsi/commands.h"
 #include "scsi/device_names.h"
+#include "session_fixture.h"
 
 namespace zv::test {
 namespace {
 
-using scsi::layer;
-
-class VirtualBusTest : public LayerTest {
+// A command layer on a virtual bus, made anew for each description.
+class VirtualBusTest : public ChannelsTest {
 protected:
     std::unique_ptr<port::PortDriver> bus;
+    std::unique_ptr<scsi::Session> bus_session;
 
-    void load(const std::string& text) {
+    // The bus of the description, and a session on it that has discovered it.
+    scsi::Session& discover_bus(const std::string& text) {
+        bus_session.reset();
         std::string error;
         bus = emulator::parse_virtual_bus(text, "test.vbus", error);
-        ASSERT_NE(bus, nullptr) << error;
-        port::set_active_port(bus.get());
+        EXPECT_NE(bus, nullptr) << error;
+        bus_session = std::make_unique<scsi::Session>(bus.get(), channels);
+        EXPECT_EQ(bus_session->initialize(nullptr), 0);
+        return *bus_session;
+    }
+    static void target(scsi::Session& session, std::uint8_t adapter, std::uint8_t tid) {
+        session.set_host_adapter_number(adapter);
+        session.set_bus_number(0);
+        session.set_target_scsi_id(tid);
+        session.set_target_lun(0);
     }
     // The table as "A:B:T:L name" lines ("-" for no handle info).
-    std::vector<std::string> table() const {
+    static std::vector<std::string> table(const scsi::Session& session) {
         std::vector<std::string> lines;
-        for (std::uint32_t i = 0; i < layer.device_count; ++i) {
-            const scsi::AccessibleDevice& d = layer.devices[i];
+        for (std::uint32_t i = 0; i < session.device_count; ++i) {
+            const scsi::AccessibleDevice& d = session.devices[i];
             char line[80];
             std::snprintf(line, sizeof line, "%u:%u:%u:%u %s", unsigned(d.adapter), unsigned(d.bus), unsigned(d.tid),
                           unsigned(d.lun), d.handle_info != nullptr ? d.handle_info->device_name : "-");
@@ -87,45 +96,42 @@ TEST_F(VirtualBusTest, RegistersTapesAndUnclaimedChangersWithTheirDeviceNames) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scsi::release_scsi_layer();
-        load(c.description);
-        ASSERT_EQ(scsi::initialize_scsi_layer(nullptr), 0);
-        EXPECT_EQ(table(), c.expected);
-        EXPECT_EQ(layer.open_handle_count, 0);
+        const scsi::Session& session = discover_bus(c.description);
+        EXPECT_EQ(table(session), c.expected);
+        EXPECT_EQ(session.open_handle_count, 0);
         EXPECT_EQ(stream_text(console), "");
     }
 }
 
 TEST_F(VirtualBusTest, DrivesOfOneAdapterShareItsHandle) {
-    load(
+    scsi::Session& session = discover_bus(
         "adapter 0\nbus 0\nbus 1\n"
         "device 0:0:2:0 tape\n"
         "device 0:1:3:0 tape\n"
         "device 0:0:4:0 tape claimed tape_device 0\n");
-    ASSERT_EQ(scsi::initialize_scsi_layer(nullptr), 0);
     // Bus by bus, each in target order.
-    ASSERT_EQ(table(), (Table{"0:0:2:0 \\\\.\\Scsi0:", "0:0:4:0 \\\\.\\Tape0", "0:1:3:0 \\\\.\\Scsi0:"}));
-    EXPECT_EQ(layer.devices[0].handle_info, layer.devices[2].handle_info);
+    ASSERT_EQ(table(session), (Table{"0:0:2:0 \\\\.\\Scsi0:", "0:0:4:0 \\\\.\\Tape0", "0:1:3:0 \\\\.\\Scsi0:"}));
+    EXPECT_EQ(session.devices[0].handle_info, session.devices[2].handle_info);
 
     // Both drives answer through the one adapter handle (opens are exclusive).
     const std::pair<std::uint8_t, std::uint8_t> targets[] = {{0, 2}, {1, 3}, {0, 2}, {0, 4}};
     for (auto [bus_number, tid] : targets) {
-        scsi::set_bus_number(bus_number);
-        scsi::set_target_scsi_id(tid);
-        scsi::inquiry(255);
-        EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_OK) << int(tid);
-        EXPECT_EQ(layer.inquiry_data[0], 0x01);
+        session.set_bus_number(bus_number);
+        session.set_target_scsi_id(tid);
+        session.inquiry(255);
+        EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK) << int(tid);
+        EXPECT_EQ(session.inquiry_data[0], 0x01);
     }
-    EXPECT_EQ(layer.open_handle_count, 2);
+    EXPECT_EQ(session.open_handle_count, 2);
 }
 
 TEST_F(VirtualBusTest, ClaimedDriveWithoutTapeDeviceCannotBeReached) {
-    load("adapter 0\nbus 0\ndevice 0:0:2:0 tape claimed tape_device 0 tape_device_in_use\n");
-    ASSERT_EQ(scsi::initialize_scsi_layer(nullptr), 0);
-    target(0, 2);
-    scsi::test_unit_ready();
-    EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
-    EXPECT_EQ(layer.outcome.error_code, 2u);
+    scsi::Session& session =
+        discover_bus("adapter 0\nbus 0\ndevice 0:0:2:0 tape claimed tape_device 0 tape_device_in_use\n");
+    target(session, 0, 2);
+    session.test_unit_ready();
+    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
+    EXPECT_EQ(session.outcome.error_code, 2u);
 }
 
 TEST_F(VirtualBusTest, TableHasNoFixedLimit) {
@@ -138,16 +144,15 @@ TEST_F(VirtualBusTest, TableHasNoFixedLimit) {
             text += "device " + std::to_string(a) + ":0:" + std::to_string(t) + ":0 tape" +
                     (a == 4 ? " claimed tape_device " + std::to_string(t) : "") + "\n";
     }
-    load(text);
-    ASSERT_EQ(scsi::initialize_scsi_layer(nullptr), 0);
-    ASSERT_EQ(layer.device_count, 80u);
-    EXPECT_EQ(table()[64], "4:0:0:0 \\\\.\\Tape0");
-    EXPECT_EQ(table().back(), "4:0:15:0 \\\\.\\Tape15");
+    scsi::Session& session = discover_bus(text);
+    ASSERT_EQ(session.device_count, 80u);
+    EXPECT_EQ(table(session)[64], "4:0:0:0 \\\\.\\Tape0");
+    EXPECT_EQ(table(session).back(), "4:0:15:0 \\\\.\\Tape15");
     for (std::uint8_t tid : {0, 15}) {
-        target(4, tid);
-        scsi::inquiry(255);
-        EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_OK) << int(tid);
-        EXPECT_EQ(layer.inquiry_data[0], 0x01);
+        target(session, 4, tid);
+        session.inquiry(255);
+        EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK) << int(tid);
+        EXPECT_EQ(session.inquiry_data[0], 0x01);
     }
     EXPECT_EQ(stream_text(console), "");
 }

@@ -1,39 +1,36 @@
 // Block mode: the MODE SELECT parameter list, the fixed bit, and the block
 // size read back with MODE SENSE.
-#include "driver/plan.h"
-#include "fake_port.h"
 #include "tape/drive_mode.h"
+
+#include "frontend/settings.h"
+#include "session_fixture.h"
+#include "tape/drive.h"
 
 namespace zv::test {
 namespace {
 
-using frontend::settings;
-using scsi::layer;
-
 class DriveModeTest : public OneDriveTest {
 protected:
-    void SetUp() override {
-        OneDriveTest::SetUp();
-        driver::plan = driver::TransferPlan{};
-    }
-    std::vector<std::uint8_t> parameter_list() const { return {layer.mode_data, layer.mode_data + 12}; }
+    frontend::TestSettings settings;
+    tape::Drive drive{session, settings};
+
+    std::vector<std::uint8_t> parameter_list() const { return {session.mode_data, session.mode_data + 12}; }
 };
 
 const std::vector<std::uint8_t> CHECK_ILLEGAL_REQUEST = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                                          0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
-    driver::plan.blocks_per_command = 0x40;
-    scsi::set_fixed_bit(0);
-    std::memset(layer.mode_data, 0xEE, scsi::MODE_DATA_SIZE);
-    EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), 0);
+    session.set_fixed_bit(0);
+    std::memset(session.mode_data, 0xEE, scsi::MODE_DATA_SIZE);
+    EXPECT_EQ(tape::set_block_mode(drive, 0x40), 0);
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}));
     EXPECT_EQ(port.sent[0].direction, port::Direction::out);
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}));
-    for (std::uint32_t i = 12; i < scsi::MODE_DATA_SIZE; ++i) ASSERT_EQ(layer.mode_data[i], 0) << i;
-    EXPECT_EQ(layer.fixed_bit, 1);
+    for (std::uint32_t i = 12; i < scsi::MODE_DATA_SIZE; ++i) ASSERT_EQ(session.mode_data[i], 0) << i;
+    EXPECT_EQ(session.fixed_bit, 1);
     const std::string expected =
         "setting block mode (density code = 0x0; logical block size = 0x400)\r\n"
         "setting maximum transfer lengths (write/read CDB = 0x40; data = 0x10000)\r\n";
@@ -45,11 +42,10 @@ TEST_F(DriveModeTest, VariableBlockModeAndDensity) {
     settings.logical_block_size = 0;
     settings.density_code = 0x4C;
     settings.max_transfer_length = 0x3C000;
-    driver::plan.blocks_per_command = 0x3C000;
-    EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), 0);
+    EXPECT_EQ(tape::set_block_mode(drive, 0x3C000), 0);
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(layer.fixed_bit, 0);
+    EXPECT_EQ(session.fixed_bit, 0);
     EXPECT_EQ(stream_text(console),
               "setting block mode (density code = 0x4C; logical block size = 0x0)\r\n"
               "setting maximum transfer lengths (write/read CDB = 0x3C000; data = 0x3C000)\r\n");
@@ -59,10 +55,10 @@ TEST_F(DriveModeTest, RejectedModeSelectReportsAndStillSetsTheFixedBit) {
     settings.logical_block_size = 0x123456;
     settings.target_id = 10;
     settings.lun = 0;
-    scsi::set_fixed_bit(0);
+    session.set_fixed_bit(0);
     port.answers.push_back({.status = 0x02, .sense = CHECK_ILLEGAL_REQUEST});
-    EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), -1);
-    EXPECT_EQ(layer.fixed_bit, 1);
+    EXPECT_EQ(tape::set_block_mode(drive, 0), -1);
+    EXPECT_EQ(session.fixed_bit, 1);
     EXPECT_EQ(parameter_list()[9], 0x12);
     EXPECT_EQ(parameter_list()[10], 0x34);
     EXPECT_EQ(parameter_list()[11], 0x56);
@@ -104,7 +100,7 @@ TEST_F(DriveModeTest, PageFormatRetryOnlyForInvalidFieldInCdb) {
         SCOPED_TRACE(c.name);
         port.sent.clear();
         for (const Answer& answer : c.answers) port.answers.push_back(answer);
-        EXPECT_EQ(tape::set_block_mode(driver::plan.blocks_per_command), c.result);
+        EXPECT_EQ(tape::set_block_mode(drive, 0), c.result);
         ASSERT_EQ(port.sent.size(), c.second_byte_1.size());
         for (std::size_t i = 0; i < port.sent.size(); ++i) {
             EXPECT_EQ(port.sent[i].cdb[0], 0x15);
@@ -142,18 +138,18 @@ TEST_F(DriveModeTest, ReadBlockSizeFromTheBlockDescriptor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::FILE* captured = std::tmpfile();
-        frontend::channels.console = captured;
-        settings.logical_block_size = 0x999;
+        channels.console = captured;
         settings.max_transfer_length = c.max_transfer_length;
         port.answers.push_back(c.answer);
-        EXPECT_EQ(tape::read_block_size(), c.result);
+        std::uint32_t block_size = 0x999;
+        EXPECT_EQ(tape::read_block_size(drive, block_size), c.result);
         EXPECT_EQ(port.sent.back().cdb, (std::vector<std::uint8_t>{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00}));
-        EXPECT_EQ(settings.logical_block_size, c.block_size);
+        EXPECT_EQ(block_size, c.block_size);
         EXPECT_EQ(stream_text(captured).substr(0, c.console.size()), c.console);
         if (c.result == 0) {
             EXPECT_EQ(stream_text(captured), "");
         }
-        frontend::channels.console = console;
+        channels.console = console;
         std::fclose(captured);
     }
 }

@@ -3,19 +3,15 @@
 #include <functional>
 #include <utility>
 
-#include "fake_port.h"
 #include "scsi/cdb.h"
-#include "scsi/commands.h"
+#include "session_fixture.h"
 
 namespace zv::test {
 namespace {
 
-using scsi::layer;
-
-class ExecuteTest : public LayerTest {
+class ExecuteTest : public SessionTest {
 protected:
     void SetUp() override {
-        LayerTest::SetUp();
         port.adapters[0].buses.push_back(
             {7, {FakePort::device(2, 0, 0x01, false), FakePort::device(2, 3, 0x01, false)}});
         discover();
@@ -28,7 +24,7 @@ protected:
         for (std::uint8_t byte : bytes) cdb.bytes[cdb.length++] = byte;
         cdb.transfer_length = length;
         cdb.direction = direction;
-        scsi::execute_cdb(buffer, cdb);
+        session.execute_cdb(buffer, cdb);
     }
 };
 
@@ -45,7 +41,7 @@ TEST_F(ExecuteTest, DirectionAndLengthTravelWithTheCdb) {
 
 TEST_F(ExecuteTest, RequestCarriesTargetLengthTimeoutAndSenseCapacity) {
     target(0, 2, 3);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     send({0x08, 0x61, 0x00, 0x00, 0x40, 0x00, 0x11, 0x22, 0x33, 0x44}, 0x10000);
     ASSERT_EQ(port.sent.size(), 2u);
     EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x00, 0x60, 0x00, 0x00, 0x00, 0x00}));
@@ -63,17 +59,17 @@ TEST_F(ExecuteTest, RequestCarriesTargetLengthTimeoutAndSenseCapacity) {
 
 TEST_F(ExecuteTest, CdbListLineIsWrittenBeforeEachSubmission) {
     std::FILE* list = std::tmpfile();
-    scsi::set_cdb_list_file(list);
+    session.set_cdb_list_file(list);
     target(0, 2, 3);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     port.answers.push_back({.sent = false, .error_code = 5});
     send({0x34, 0x60, 0, 0, 0, 0, 0, 0, 0xAB, 0x00});  // a failed submission is still logged
     target(0, 9);                                      // no handle: not logged
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     EXPECT_EQ(stream_text(list),
               " 00 60 00 00 00 00\r\n"
               " 34 60 00 00 00 00 00 00 ab 00\r\n");
-    scsi::set_cdb_list_file(nullptr);
+    session.set_cdb_list_file(nullptr);
     std::fclose(list);
 }
 
@@ -114,7 +110,7 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
         {"after request sense",
          [&] {
              port.answers.push_back({.data = stale, .transferred = 255});
-             scsi::request_sense(255);
+             session.request_sense(255);
          }},
         {"after a clean command",
          [&] {
@@ -127,13 +123,15 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
             leave();
             port.answers.push_back(c.answer);
             send({0x08, 0x01, 0x00, 0x00, 0x01, 0x00}, 0x200);
-            EXPECT_EQ(layer.outcome.srb_status, c.srb_status);
-            EXPECT_EQ(layer.outcome.error_code, c.error_code);
-            EXPECT_EQ(layer.outcome.target_status, c.target_status);
-            EXPECT_EQ(layer.outcome.sense_key_byte, c.sense_key_byte);
-            EXPECT_EQ(layer.outcome.true_transfer_length, c.true_length);
-            EXPECT_TRUE(c.sense_bytes == 0 || std::memcmp(layer.sense_data, c.answer.sense.data(), c.sense_bytes) == 0);
-            for (std::size_t i = c.sense_bytes; i < scsi::SENSE_DATA_SIZE; ++i) ASSERT_EQ(layer.sense_data[i], 0) << i;
+            EXPECT_EQ(session.outcome.srb_status, c.srb_status);
+            EXPECT_EQ(session.outcome.error_code, c.error_code);
+            EXPECT_EQ(session.outcome.target_status, c.target_status);
+            EXPECT_EQ(session.outcome.sense_key_byte, c.sense_key_byte);
+            EXPECT_EQ(session.outcome.true_transfer_length, c.true_length);
+            EXPECT_TRUE(c.sense_bytes == 0 ||
+                        std::memcmp(session.sense_data, c.answer.sense.data(), c.sense_bytes) == 0);
+            for (std::size_t i = c.sense_bytes; i < scsi::SENSE_DATA_SIZE; ++i)
+                ASSERT_EQ(session.sense_data[i], 0) << i;
         }
     }
 }
@@ -145,95 +143,98 @@ TEST_F(ExecuteTest, RequestSenseKeepsItsDataInTheSenseStructure) {
     data[7] = 0x0A;
     data[12] = 0x28;
     port.answers.push_back({.data = data, .transferred = 18});
-    scsi::request_sense(255);
+    session.request_sense(255);
     EXPECT_EQ(port.sent.back().length, 255u);
-    EXPECT_EQ(port.sent.back().buffer, layer.sense_data);
-    EXPECT_EQ(0, std::memcmp(layer.sense_data, data.data(), data.size()));
-    EXPECT_EQ(layer.outcome.sense_key_byte, 0);  // no auto-sense came back
-    EXPECT_EQ(layer.outcome.true_transfer_length, 18u);
+    EXPECT_EQ(port.sent.back().buffer, session.sense_data);
+    EXPECT_EQ(0, std::memcmp(session.sense_data, data.data(), data.size()));
+    EXPECT_EQ(session.outcome.sense_key_byte, 0);  // no auto-sense came back
+    EXPECT_EQ(session.outcome.true_transfer_length, 18u);
 }
 
 TEST_F(ExecuteTest, UnregisteredTargetGetsNoHandle) {
     std::FILE* list = std::tmpfile();
-    scsi::set_cdb_list_file(list);
-    std::memset(layer.sense_data, 0xEE, scsi::SENSE_DATA_SIZE);
+    session.set_cdb_list_file(list);
+    std::memset(session.sense_data, 0xEE, scsi::SENSE_DATA_SIZE);
     target(0, 10);
-    scsi::test_unit_ready();
-    EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
-    EXPECT_EQ(layer.outcome.error_code, 2u);
-    EXPECT_EQ(layer.outcome.target_status, 0);
-    EXPECT_EQ(layer.outcome.sense_key_byte, 0);
-    EXPECT_EQ(layer.outcome.true_transfer_length, 0u);
-    for (std::uint32_t i = 0; i < scsi::SENSE_DATA_SIZE; ++i) ASSERT_EQ(layer.sense_data[i], 0);
+    session.test_unit_ready();
+    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
+    EXPECT_EQ(session.outcome.error_code, 2u);
+    EXPECT_EQ(session.outcome.target_status, 0);
+    EXPECT_EQ(session.outcome.sense_key_byte, 0);
+    EXPECT_EQ(session.outcome.true_transfer_length, 0u);
+    for (std::uint32_t i = 0; i < scsi::SENSE_DATA_SIZE; ++i) ASSERT_EQ(session.sense_data[i], 0);
     EXPECT_TRUE(port.sent.empty());
     EXPECT_EQ(stream_text(list), "");
     EXPECT_EQ(stream_text(console), "");
-    scsi::set_cdb_list_file(nullptr);
+    session.set_cdb_list_file(nullptr);
     std::fclose(list);
 }
 
 TEST_F(ExecuteTest, HandleInUseKeepsTheOpenError) {
     port.in_use.insert("\\\\.\\Scsi0:");
-    scsi::test_unit_ready();
-    EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
-    EXPECT_EQ(layer.outcome.error_code, 32u);
+    session.test_unit_ready();
+    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
+    EXPECT_EQ(session.outcome.error_code, 32u);
     port.in_use.clear();
-    scsi::test_unit_ready();
-    EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_OK);
-    EXPECT_EQ(layer.outcome.error_code, 0u);
+    session.test_unit_ready();
+    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK);
+    EXPECT_EQ(session.outcome.error_code, 0u);
 }
 
 TEST_F(ExecuteTest, TargetSetters) {
-    EXPECT_EQ(scsi::set_target_lun(7), 0);
-    EXPECT_EQ(layer.lun_bits, 0xE0);
-    EXPECT_EQ(scsi::set_target_lun(8), -1);
-    EXPECT_EQ(layer.lun_bits, 0xE0);
-    EXPECT_EQ(layer.current_target.lun, 7);
-    EXPECT_EQ(scsi::set_target_scsi_id(15), 0);
-    EXPECT_EQ(scsi::set_target_scsi_id(16), -1);
-    EXPECT_EQ(layer.current_target.tid, 15);
+    EXPECT_EQ(session.set_target_lun(7), 0);
+    EXPECT_EQ(session.lun_bits, 0xE0);
+    EXPECT_EQ(session.set_target_lun(8), -1);
+    EXPECT_EQ(session.lun_bits, 0xE0);
+    EXPECT_EQ(session.current_target.lun, 7);
+    EXPECT_EQ(session.set_target_scsi_id(15), 0);
+    EXPECT_EQ(session.set_target_scsi_id(16), -1);
+    EXPECT_EQ(session.current_target.tid, 15);
     EXPECT_EQ(stream_text(console),
               "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
               "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
     const std::pair<std::uint8_t, std::uint8_t> fixed[] = {{1, 1}, {0, 0}, {2, 0}, {1, 1}, {255, 0}};
     for (auto [argument, bit] : fixed) {
-        scsi::set_fixed_bit(argument);
-        EXPECT_EQ(layer.fixed_bit, bit) << int(argument);
+        session.set_fixed_bit(argument);
+        EXPECT_EQ(session.fixed_bit, bit) << int(argument);
     }
 }
 
 // Handle ageing: N unclaimed devices share their adapter's handle.
-class AgeingTest : public LayerTest {
-protected:
-    void adapter_with(int devices) {
-        port::BusInquiry bus;
-        for (int tid = 0; tid < devices; ++tid)
-            bus.devices.push_back(FakePort::device(static_cast<std::uint8_t>(tid), 0, 0x01, false));
-        port.adapters[0].buses.push_back(bus);
-        discover();
-    }
-};
+using AgeingTest = SessionTest;
+
+// Adapter 0 with unclaimed drives at SCSI ids 0 to devices - 1 on bus 0.
+void add_drives(FakePort& fake, int devices) {
+    port::BusInquiry bus;
+    for (int tid = 0; tid < devices; ++tid)
+        bus.devices.push_back(FakePort::device(static_cast<std::uint8_t>(tid), 0, 0x01, false));
+    fake.adapters[0].buses.push_back(bus);
+}
 
 TEST_F(AgeingTest, SharedHandleSurvivesUpToTwelveDevicesAndIsReopenedBeyond) {
     for (int devices = 2; devices <= 16; ++devices) {
         // The target's entry first, last and in between.
         for (int tid : {0, devices / 2, devices - 1}) {
             SCOPED_TRACE(testing::Message() << devices << " devices, target " << tid);
-            scsi::release_scsi_layer();
-            port = FakePort{};
-            adapter_with(devices);
-            target(0, static_cast<std::uint8_t>(tid));
+            // Each case on a port and a session of its own.
+            FakePort fake;
+            add_drives(fake, devices);
+            scsi::Session fresh(&fake, channels);
+            ASSERT_EQ(fresh.initialize(nullptr), 0);
+            fake.opened.clear();
+            fake.close_count = 0;
+            fresh.set_target_scsi_id(static_cast<std::uint8_t>(tid));
             for (int command = 0; command < 40; ++command) {
-                scsi::test_unit_ready();
-                ASSERT_EQ(layer.outcome.srb_status, scsi::SRB_OK);
+                fresh.test_unit_ready();
+                ASSERT_EQ(fresh.outcome.srb_status, scsi::SRB_OK);
             }
-            EXPECT_EQ(port.opened.size(), devices <= 12 ? 1u : 40u);
-            EXPECT_EQ(port.open_handles.size(), 1u);
-            EXPECT_EQ(layer.open_handle_count, 1);
+            EXPECT_EQ(fake.opened.size(), devices <= 12 ? 1u : 40u);
+            EXPECT_EQ(fake.open_handles.size(), 1u);
+            EXPECT_EQ(fresh.open_handle_count, 1);
             if (devices <= 12) {
-                EXPECT_EQ(port.close_count, 0);
-                EXPECT_GE(layer.devices[0].handle_info->usage_score, -10);
-                EXPECT_LE(layer.devices[0].handle_info->usage_score, 1);
+                EXPECT_EQ(fake.close_count, 0);
+                EXPECT_GE(fresh.devices[0].handle_info->usage_score, -10);
+                EXPECT_LE(fresh.devices[0].handle_info->usage_score, 1);
             }
         }
     }
@@ -244,19 +245,19 @@ TEST_F(AgeingTest, IdleHandleClosesAfterElevenPlusItsScoreCommands) {
     port.adapters[1].buses.push_back({7, {FakePort::device(3, 0, 0x01, false)}});
     discover();
     target(0, 2);
-    scsi::test_unit_ready();  // adapter 0: score 1
+    session.test_unit_ready();  // adapter 0: score 1
     target(1, 3);
-    for (int command = 1; command <= 11; ++command) scsi::test_unit_ready();
+    for (int command = 1; command <= 11; ++command) session.test_unit_ready();
     EXPECT_EQ(port.close_count, 0);
-    EXPECT_EQ(layer.open_handle_count, 2);
-    scsi::test_unit_ready();  // the 12th: 1 - 12 < -10
+    EXPECT_EQ(session.open_handle_count, 2);
+    session.test_unit_ready();  // the 12th: 1 - 12 < -10
     EXPECT_EQ(port.close_count, 1);
-    EXPECT_EQ(layer.open_handle_count, 1);
+    EXPECT_EQ(session.open_handle_count, 1);
     EXPECT_EQ(port.open_handles.begin()->second, "\\\\.\\Scsi1:");
     target(0, 2);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     EXPECT_EQ(port.opened, (std::vector<std::string>{"\\\\.\\Scsi0:", "\\\\.\\Scsi1:", "\\\\.\\Scsi0:"}));
-    EXPECT_EQ(layer.outcome.srb_status, scsi::SRB_OK);
+    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK);
 }
 
 TEST_F(AgeingTest, ReleaseClosesEachOpenHandleOnce) {
@@ -265,19 +266,19 @@ TEST_F(AgeingTest, ReleaseClosesEachOpenHandleOnce) {
     port.tapes[0] = {1, 0, 4, 0};
     discover();
     target(0, 2);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     target(0, 3);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     target(1, 4);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     EXPECT_EQ(port.opened.size(), 2u);
     std::FILE* output = std::tmpfile();
-    frontend::set_layer_log_stream(output);
-    scsi::release_scsi_layer();
+    channels.layer_log_stream = output;
+    session.release();
     EXPECT_EQ(port.close_count, 2);
     EXPECT_TRUE(port.open_handles.empty());
-    EXPECT_EQ(frontend::channels.layer_log_stream, nullptr);
-    EXPECT_EQ(layer.sense_data, nullptr);
+    EXPECT_EQ(channels.layer_log_stream, nullptr);
+    EXPECT_EQ(session.sense_data, nullptr);
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
@@ -297,23 +298,23 @@ TEST_F(ExecuteTest, CtrlCIsActedOnAfterTheCommandAndOnlyOnce) {
     break_calls = 0;
     scsi::install_break_handler(record_break);
     std::raise(SIGINT);
-    EXPECT_EQ(scsi::interrupt_pending, 1);
+    EXPECT_TRUE(scsi::interrupt_requested());
     std::raise(SIGINT);  // ignored now: the process lives on
     EXPECT_EQ(break_calls, 0);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     EXPECT_EQ(break_calls, 1);
     EXPECT_EQ(break_signal, SIGINT);
     EXPECT_EQ(port.sent.size(), 1u);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     EXPECT_EQ(break_calls, 1);
 
     // Released while the interrupt is handled: SIGINT stays ignored.
-    scsi::release_scsi_layer();
+    session.release();
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
-    scsi::interrupt_pending = 0;
-    signal(SIGINT, SIG_DFL);
+    scsi::clear_interrupt();
+    scsi::set_break_disposition(SIG_DFL);
 }
 
 }  // namespace

@@ -2,20 +2,16 @@
 #include <memory>
 
 #include "emulator/virtual_bus.h"
-#include "fake_port.h"
-#include "scsi/commands.h"
 #include "scsi/linux_sg.h"
-#include "scsi/status_report.h"
+#include "session_fixture.h"
 
 namespace zv::test {
 namespace {
 
-using scsi::layer;
-
 class StatusReportTest : public OneDriveTest {
 protected:
     void expect_report(const std::string& expected) {
-        scsi::report_command_status();
+        session.report_command_status();
         EXPECT_EQ(stream_text(console), expected);
         EXPECT_EQ(stream_text(output), expected);
     }
@@ -30,7 +26,7 @@ const std::string EIGHT_ZEROS_ROW =
 
 TEST_F(StatusReportTest, UnregisteredTarget) {
     target(0, 5);
-    scsi::test_unit_ready();
+    session.test_unit_ready();
     expect_report(
         "\r\n"
         "Win32 SRB status . 02 (device not found)\r\n"
@@ -47,8 +43,8 @@ TEST_F(StatusReportTest, FilemarkWithIncorrectLengthAndValidInformation) {
                                              0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     port.answers.push_back({.status = 0x02, .sense = sense, .transferred = 0x8000});
     static std::uint8_t data[0x10000];
-    scsi::register_read_write_buffer(data, sizeof data);
-    scsi::read_data(0x40);
+    session.register_read_write_buffer(data, sizeof data);
+    session.read_data(0x40);
     expect_report(
         "\r\n"
         "Win32 SRB status . 00 (no error)\r\n"
@@ -101,12 +97,12 @@ TEST_F(StatusReportTest, CodesAndFlags) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         port.answers.push_back(c.answer);
-        scsi::test_unit_ready();
+        session.test_unit_ready();
         std::FILE* report = std::tmpfile();
-        frontend::channels.console = report;
-        scsi::report_command_status();
+        channels.console = report;
+        session.report_command_status();
         const std::string text = stream_text(report);
-        frontend::channels.console = console;
+        channels.console = console;
         std::fclose(report);
         EXPECT_EQ(text.substr(0, 2 + c.lines.size() + 2), "\r\n" + c.lines + "\r\n");
         // An 8-byte sense dump follows: one row.
@@ -120,8 +116,8 @@ TEST_F(StatusReportTest, LongAdditionalLengthDumpsTheWholeStructureOnly) {
     sense[0] = 0x70;
     sense[7] = 250;
     port.answers.push_back({.status = 0x02, .sense = sense});
-    scsi::test_unit_ready();
-    scsi::report_command_status();
+    session.test_unit_ready();
+    session.report_command_status();
     const std::string text = stream_text(console);
     const std::size_t last_row = text.rfind("0000F0: ");
     ASSERT_NE(last_row, std::string::npos);
@@ -130,12 +126,12 @@ TEST_F(StatusReportTest, LongAdditionalLengthDumpsTheWholeStructureOnly) {
 }
 
 TEST(StatusTexts, Lookups) {
-    EXPECT_STREQ(scsi::error_code_text(0), "no error");
-    EXPECT_STREQ(scsi::error_code_text(19), "write protect");
-    EXPECT_STREQ(scsi::error_code_text(50), "function not supported");
-    EXPECT_STREQ(scsi::error_code_text(1100), "EOM");
-    EXPECT_STREQ(scsi::error_code_text(1112), "no media in drive");
-    EXPECT_STREQ(scsi::error_code_text(1113), "unknown error");
+    EXPECT_STREQ(scsi::error_code_text(0, nullptr), "no error");
+    EXPECT_STREQ(scsi::error_code_text(19, nullptr), "write protect");
+    EXPECT_STREQ(scsi::error_code_text(50, nullptr), "function not supported");
+    EXPECT_STREQ(scsi::error_code_text(1100, nullptr), "EOM");
+    EXPECT_STREQ(scsi::error_code_text(1112, nullptr), "no media in drive");
+    EXPECT_STREQ(scsi::error_code_text(1113, nullptr), "unknown error");
     EXPECT_STREQ(scsi::target_status_text(0x04), "condition met for pre-fetch SCSI commands");
     EXPECT_STREQ(scsi::target_status_text(0x22), "command terminated");
     EXPECT_STREQ(scsi::target_status_text(0x28), "queue full");
@@ -144,33 +140,19 @@ TEST(StatusTexts, Lookups) {
     EXPECT_STREQ(scsi::SENSE_KEY_NAMES[15], "reserved");
 }
 
-}  // namespace
-}  // namespace zv::test
-
-namespace zv::test {
-namespace {
-
 // A port with texts for some codes, one of them in the report's own table.
-class TextPort : public FakePort {
-public:
-    std::string error_text(std::uint32_t code) override {
-        if (code == 0x20000002) return "transfer too large for the kernel: lower \"/maxtl\"";
-        if (code == 5 || code == 1117) return "some port text";
-        if (code == 32) return "the port's in-use text";
-        return {};
-    }
-};
-
 TEST(StatusTexts, CodesOutsideTheTableTakeThePortText) {
-    TextPort text_port;
-    port::set_active_port(&text_port);
-    EXPECT_STREQ(scsi::error_code_text(0x20000002), "transfer too large for the kernel: lower \"/maxtl\"");
-    EXPECT_STREQ(scsi::error_code_text(5), "some port text");
-    EXPECT_STREQ(scsi::error_code_text(1117), "some port text");
-    EXPECT_STREQ(scsi::error_code_text(0x20000099), "unknown error");                // the port has no text for it
-    EXPECT_STREQ(scsi::error_code_text(32), "device is in use by another process");  // the table first
-    port::set_active_port(nullptr);
-    EXPECT_STREQ(scsi::error_code_text(0x20000002), "unknown error");
+    FakePort text_port;
+    text_port.error_texts = {{0x20000002, "transfer too large for the kernel: lower \"/maxtl\""},
+                             {5, "some port text"},
+                             {1117, "some port text"},
+                             {32, "the port's in-use text"}};
+    EXPECT_STREQ(scsi::error_code_text(0x20000002, &text_port), "transfer too large for the kernel: lower \"/maxtl\"");
+    EXPECT_STREQ(scsi::error_code_text(5, &text_port), "some port text");
+    EXPECT_STREQ(scsi::error_code_text(1117, &text_port), "some port text");
+    EXPECT_STREQ(scsi::error_code_text(0x20000099, &text_port), "unknown error");  // the port has no text for it
+    EXPECT_STREQ(scsi::error_code_text(32, &text_port), "device is in use by another process");  // the table first
+    EXPECT_STREQ(scsi::error_code_text(0x20000002, nullptr), "unknown error");
 }
 
 // Every code either port driver produces has a text in the report.
@@ -194,11 +176,7 @@ TEST(StatusTexts, EveryCodeOfBothPortsIsNamed) {
         {virtual_port.get(), 1117, "The request could not be performed because of an I/O device error."},
         {virtual_port.get(), 1167, "The device is not connected."},
     };
-    for (const auto& c : cases) {
-        port::set_active_port(c.port);
-        EXPECT_STREQ(scsi::error_code_text(c.code), c.text) << c.code;
-    }
-    port::set_active_port(nullptr);
+    for (const auto& c : cases) EXPECT_STREQ(scsi::error_code_text(c.code, c.port), c.text) << c.code;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Catches what the report sends to the console and to the output file.
+// Output channels whose console and output file are caught in memory, for
+// the report steps that print to both.
 #pragma once
 
 #include <cstdio>
@@ -14,11 +15,10 @@ public:
     Capture() {
         console_ = open_memstream(&console_text_, &console_size_);
         file_ = open_memstream(&file_text_, &file_size_);
-        frontend::channels.console = console_;
-        frontend::channels.output_file = file_;
+        channels.console = console_;
+        channels.output_file = file_;
     }
     ~Capture() {
-        frontend::channels = frontend::OutputChannels{};
         std::fclose(console_);
         std::fclose(file_);
         std::free(console_text_);
@@ -35,6 +35,9 @@ public:
         std::fflush(file_);
         return std::string(file_text_, file_size_);
     }
+
+    // The error console stays the process's own.
+    frontend::OutputChannels channels;
 
 private:
     std::FILE* console_;

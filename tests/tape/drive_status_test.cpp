@@ -4,24 +4,11 @@
 
 #include <chrono>
 
-#include "fake_drive.h"
+#include "drive_fixture.h"
 #include "tape/dsc_config.h"
 
 namespace zv::test {
 namespace {
-
-using tape::drive_status_config;
-
-void configure(int item, const char* command, std::uint8_t page, std::uint8_t offset, std::uint8_t length,
-               std::uint32_t multiplier = 1) {
-    tape::DriveStatusItem& entry = drive_status_config.items[item];
-    entry.enabled = true;
-    std::memcpy(entry.command, command, 4);
-    entry.log_page = page;
-    entry.field_offset = offset;
-    entry.field_length = length;
-    entry.multiplier = multiplier;
-}
 
 // READ POSITION data with a counter in bytes 4-7.
 Bytes position_data(std::uint32_t counter) {
@@ -36,14 +23,21 @@ Bytes position_data(std::uint32_t counter) {
 const char* const INVALID_LOG_DATA =
     "ERROR: invalid \"Log Sense\" data (cannot find requested page data)\r\nat SCSI id 2 LUN 0\r\n";
 
-class DriveStatus : public DriveFixture {
+class DriveStatus : public DriveTest {
 protected:
     void SetUp() override {
-        DriveFixture::SetUp();
-        drive_status_config = tape::DriveStatusConfig{};
-        drive_status_config.loaded = true;
-        tape::max_rwr_percentage = 0.0;
-        tape::max_ecc_percentage = 0.0;
+        DriveTest::SetUp();
+        drive->status_config.loaded = true;
+    }
+    void configure(int item, const char* command, std::uint8_t page, std::uint8_t offset, std::uint8_t length,
+                   std::uint32_t multiplier = 1) {
+        tape::DriveStatusItem& entry = drive->status_config.items[item];
+        entry.enabled = true;
+        std::memcpy(entry.command, command, 4);
+        entry.log_page = page;
+        entry.field_offset = offset;
+        entry.field_length = length;
+        entry.multiplier = multiplier;
     }
 };
 
@@ -104,33 +98,33 @@ class Intervals : public DriveStatus, public ::testing::WithParamInterface<Inter
 
 TEST_P(Intervals, StartThenEndReport) {
     const IntervalCase& c = GetParam();
-    tape::max_rwr_percentage = c.initial_max;
-    tape::max_ecc_percentage = c.initial_max;
+    drive->max_rwr_percentage = c.initial_max;
+    drive->max_ecc_percentage = c.initial_max;
     for (int item : c.also_enabled) configure(item, "RPD", 0, 4, 4);
     for (const Counter& counter : c.counters) configure(counter.item, "RPD", 0, 4, 4, counter.multiplier);
 
-    const auto& items = drive_status_config.items;
+    const auto& items = drive->status_config.items;
     const bool flush_first = c.phase == 0 && (items[tape::ITEM_WCMP].enabled || items[tape::ITEM_DRWR].enabled);
-    drive.script.push_back(good(OP_TEST_UNIT_READY));
+    port.answers.push_back(good(OP_TEST_UNIT_READY));
     for (const Counter& counter : c.counters) {
-        drive.script.push_back(good(OP_READ_POSITION, position_data(static_cast<std::uint32_t>(counter.start))));
+        port.answers.push_back(good(OP_READ_POSITION, position_data(static_cast<std::uint32_t>(counter.start))));
     }
-    if (flush_first) drive.script.push_back(good(OP_WRITE_FILEMARKS));
-    drive.script.push_back(good(OP_TEST_UNIT_READY));
+    if (flush_first) port.answers.push_back(good(OP_WRITE_FILEMARKS));
+    port.answers.push_back(good(OP_TEST_UNIT_READY));
     for (const Counter& counter : c.counters) {
-        drive.script.push_back(good(OP_READ_POSITION, position_data(static_cast<std::uint32_t>(counter.end))));
+        port.answers.push_back(good(OP_READ_POSITION, position_data(static_cast<std::uint32_t>(counter.end))));
     }
 
-    EXPECT_EQ(tape::display_drive_status(0, c.phase, 0.0), 0);
+    EXPECT_EQ(tape::display_drive_status(*drive, 0, c.phase, 0.0), 0);
     EXPECT_EQ(console_text(), "");
-    EXPECT_EQ(tape::display_drive_status(1, c.phase, c.amount), 0);
+    EXPECT_EQ(tape::display_drive_status(*drive, 1, c.phase, c.amount), 0);
     expect_report(c.text);
     expect_commands_as_scripted();
-    EXPECT_DOUBLE_EQ(tape::max_rwr_percentage, c.rwr_max);
-    EXPECT_DOUBLE_EQ(tape::max_ecc_percentage, c.ecc_max);
-    for (const Bytes& cdb : drive.cdbs) {
-        if (cdb[0] == OP_WRITE_FILEMARKS) {
-            EXPECT_EQ(cdb, (Bytes{0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_DOUBLE_EQ(drive->max_rwr_percentage, c.rwr_max);
+    EXPECT_DOUBLE_EQ(drive->max_ecc_percentage, c.ecc_max);
+    for (const SentCommand& command : port.sent) {
+        if (command.cdb[0] == OP_WRITE_FILEMARKS) {
+            EXPECT_EQ(command.cdb, (Bytes{0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
         }
     }
 }
@@ -148,38 +142,38 @@ TEST_F(DriveStatus, PositionAndRetryCountersOnly) {
     sense[16] = 0x01;  // 300
     sense[17] = 0x2C;
     const Bytes log = {0x3C, 0x00, 0x00, 0x02, 0x00, 0x05};
-    drive.script = {good(OP_TEST_UNIT_READY), good(OP_TEST_UNIT_READY),
+    port.answers = {good(OP_TEST_UNIT_READY), good(OP_TEST_UNIT_READY),
                     good(OP_READ_POSITION, position_data(0x10000001)), good(OP_REQUEST_SENSE, sense),
                     good(OP_LOG_SENSE, log)};
 
-    EXPECT_EQ(tape::display_drive_status(0, 0, 0.0), 0);
-    EXPECT_EQ(tape::display_drive_status(1, 0, 1048576.0), 0);
+    EXPECT_EQ(tape::display_drive_status(*drive, 0, 0, 0.0), 0);
+    EXPECT_EQ(tape::display_drive_status(*drive, 1, 0, 1048576.0), 0);
     // 0x10000001 * 16 keeps its low 32 bits; 300 its low 8.
     expect_report(
         "  tape logical block position ................ 0x10\r\n"
         "  drive read/write retry counter ............. 0x2C\r\n"
         "  drive tracking retry counter ............... 0x05\r\n");
     expect_commands_as_scripted();
-    ASSERT_EQ(drive.cdbs.size(), 5u);
-    EXPECT_EQ(drive.cdbs[2], (Bytes{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(drive.cdbs[3], (Bytes{0x03, 0x00, 0x00, 0x00, 0xFF, 0x00}));
-    EXPECT_EQ(drive.cdbs[4], (Bytes{0x4D, 0x00, 0x7C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}));
+    ASSERT_EQ(port.sent.size(), 5u);
+    EXPECT_EQ(port.sent[2].cdb, (Bytes{0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(port.sent[3].cdb, (Bytes{0x03, 0x00, 0x00, 0x00, 0xFF, 0x00}));
+    EXPECT_EQ(port.sent[4].cdb, (Bytes{0x4D, 0x00, 0x7C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}));
 }
 
 TEST_F(DriveStatus, OtherMomentOnlyTestsUnitReady) {
     configure(tape::ITEM_WCMP, "RPD", 0, 4, 4);
     configure(tape::ITEM_RPOS, "RPD", 0, 4, 4);
-    drive.script = {good(OP_TEST_UNIT_READY)};
-    EXPECT_EQ(tape::display_drive_status(2, 0, 800.0), 0);
+    port.answers = {good(OP_TEST_UNIT_READY)};
+    EXPECT_EQ(tape::display_drive_status(*drive, 2, 0, 800.0), 0);
     expect_report("");
     expect_commands_as_scripted();
 }
 
 TEST_F(DriveStatus, DelayComesBeforeTestUnitReady) {
-    frontend::settings.dsc_delay = 120;
-    drive.script = {good(OP_TEST_UNIT_READY)};
+    settings.dsc_delay = 120;
+    port.answers = {good(OP_TEST_UNIT_READY)};
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(tape::display_drive_status(0, 1, 0.0), 0);
+    EXPECT_EQ(tape::display_drive_status(*drive, 0, 1, 0.0), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(120));
     expect_commands_as_scripted();
 }
@@ -190,15 +184,15 @@ TEST_F(DriveStatus, FailedCounterEndsTheReport) {
     configure(tape::ITEM_DRWR, "LSD", 0x32, 0, 1);
     configure(tape::ITEM_RPOS, "RPD", 0, 4, 4);
     const Bytes log = {0x32, 0x00, 0x00, 0x01, 0x00};
-    drive.script = {good(OP_TEST_UNIT_READY),
+    port.answers = {good(OP_TEST_UNIT_READY),
                     good(OP_READ_POSITION, position_data(0)),
                     good(OP_LOG_SENSE, log),
                     good(OP_WRITE_FILEMARKS),
                     good(OP_TEST_UNIT_READY),
                     good(OP_READ_POSITION, position_data(400)),
                     check(OP_LOG_SENSE, 0x05, 0x24, 0x00)};
-    EXPECT_EQ(tape::display_drive_status(0, 0, 0.0), 0);
-    EXPECT_EQ(tape::display_drive_status(1, 0, 800.0), -1);
+    EXPECT_EQ(tape::display_drive_status(*drive, 0, 0, 0.0), 0);
+    EXPECT_EQ(tape::display_drive_status(*drive, 1, 0, 800.0), -1);
     expect_report_then_status(
         "  write data compression ratio ............... 2.0 to 1\r\n"
         "ERROR: unable to get drive status information with \"Log Sense\" command\r\nat SCSI id 2 LUN 0\r\n");
@@ -260,11 +254,11 @@ class LogPages : public DriveStatus, public ::testing::WithParamInterface<LogCas
 TEST_P(LogPages, WalkToCounter) {
     const LogCase& c = GetParam();
     configure(tape::ITEM_TDWR, "LSD", c.page, c.offset, c.length, c.multiplier);
-    drive.script = {good(OP_LOG_SENSE, c.data)};
+    port.answers = {good(OP_LOG_SENSE, c.data)};
     double value = -7.0;
-    EXPECT_EQ(tape::get_drive_status_value(tape::ITEM_TDWR, value), c.result);
-    ASSERT_EQ(drive.cdbs.size(), 1u);
-    EXPECT_EQ(drive.cdbs[0][2], 0x40 | (c.page & 0x3F));
+    EXPECT_EQ(tape::get_drive_status_value(*drive, tape::ITEM_TDWR, value), c.result);
+    ASSERT_EQ(port.sent.size(), 1u);
+    EXPECT_EQ(port.sent[0].cdb[2], 0x40 | (c.page & 0x3F));
     if (c.result == 0) {
         EXPECT_DOUBLE_EQ(value, c.value);
         expect_report("");
@@ -308,9 +302,9 @@ class CommandFailures : public DriveStatus, public ::testing::WithParamInterface
 TEST_P(CommandFailures, ErrorLineAndStatus) {
     const CommandFailure& c = GetParam();
     configure(tape::ITEM_RWRC, c.command, 0x3C, 0, 1);
-    drive.script = {check(c.opcode, 0x05, 0x24, 0x00)};
+    port.answers = {check(c.opcode, 0x05, 0x24, 0x00)};
     double value = 0.0;
-    EXPECT_EQ(tape::get_drive_status_value(tape::ITEM_RWRC, value), -1);
+    EXPECT_EQ(tape::get_drive_status_value(*drive, tape::ITEM_RWRC, value), -1);
     expect_report_then_status(c.text);
     expect_commands_as_scripted();
 }
@@ -325,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(DriveStatus, CommandFailures, ::testing::ValuesIn(COMMA
 TEST_F(DriveStatus, CounterOutsideItsDataIsNotRead) {
     configure(tape::ITEM_RPOS, "RPD", 0, 17, 4);
     double value = 0.0;
-    EXPECT_EQ(tape::get_drive_status_value(tape::ITEM_RPOS, value), -1);
+    EXPECT_EQ(tape::get_drive_status_value(*drive, tape::ITEM_RPOS, value), -1);
     expect_report("DSC FILE ERROR: field offset/length out of range for \"RPOS\" in DSC file\r\n");
-    EXPECT_TRUE(drive.cdbs.empty());
+    EXPECT_TRUE(port.sent.empty());
 }
 
 }  // namespace

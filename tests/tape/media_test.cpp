@@ -5,43 +5,34 @@
 
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <thread>
 
-#include "emulator/virtual_bus.h"
-#include "fake_drive.h"
+#include "drive_fixture.h"
 
 namespace zv::test {
 namespace {
 
-class Media : public DriveFixture {
-protected:
-    void SetUp() override {
-        DriveFixture::SetUp();
-        tape::prevent_allow_supported = true;
-        tape::load_unload_supported = true;
-    }
-};
+using Media = DriveTest;
 
 TEST_F(Media, RewindSendsRewindWithoutImmediate) {
-    drive.script = {good(OP_REWIND)};
-    EXPECT_EQ(tape::rewind_tape(), 0);
+    port.answers = {good(OP_REWIND)};
+    EXPECT_EQ(tape::rewind_tape(*drive), 0);
     expect_report("\r\nrewinding tape\r\n");
-    ASSERT_EQ(drive.cdbs.size(), 1u);
-    EXPECT_EQ(drive.cdbs[0], (Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    ASSERT_EQ(port.sent.size(), 1u);
+    EXPECT_EQ(port.sent[0].cdb, (Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(Media, RewindRejectedReportsTargetAndStatus) {
-    drive.script = {check(OP_REWIND, 0x03, 0x14, 0x00)};
-    EXPECT_EQ(tape::rewind_tape(), -1);
+    port.answers = {check(OP_REWIND, 0x03, 0x14, 0x00)};
+    EXPECT_EQ(tape::rewind_tape(*drive), -1);
     expect_report_then_status("\r\nrewinding tape\r\nERROR: unable to rewind tape at SCSI id 2 LUN 0\r\n");
 }
 
 // Filemarks and spacing: the one stop that is no failure, and every other.
 struct StopCase {
     const char* name;
-    int (*operation)(bool&);
-    Step reply;
+    int (*operation)(tape::Drive&, bool&);
+    Answer reply;
     int result;
     bool flag;
     bool status_report;
@@ -75,9 +66,9 @@ class Stops : public Media, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(Stops, ReportAndFlag) {
     const StopCase& c = GetParam();
-    drive.script = {c.reply};
+    port.answers = {c.reply};
     bool flag = false;
-    EXPECT_EQ(c.operation(flag), c.result);
+    EXPECT_EQ(c.operation(*drive, flag), c.result);
     EXPECT_EQ(flag, c.flag);
     if (c.status_report) {
         expect_report_then_status(c.text);
@@ -92,22 +83,22 @@ INSTANTIATE_TEST_SUITE_P(Media, Stops, ::testing::ValuesIn(STOP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Media, FilemarkAndSpaceCommands) {
-    drive.script = {good(OP_WRITE_FILEMARKS), good(OP_SPACE)};
+    port.answers = {good(OP_WRITE_FILEMARKS), good(OP_SPACE)};
     bool flag = true;  // left alone on success
-    EXPECT_EQ(tape::write_two_filemarks(flag), 0);
-    EXPECT_EQ(tape::space_two_filemarks(flag), 0);
+    EXPECT_EQ(tape::write_two_filemarks(*drive, flag), 0);
+    EXPECT_EQ(tape::space_two_filemarks(*drive, flag), 0);
     EXPECT_TRUE(flag);
-    ASSERT_EQ(drive.cdbs.size(), 2u);
-    EXPECT_EQ(drive.cdbs[0], (Bytes{0x10, 0x00, 0x00, 0x00, 0x02, 0x00}));
-    EXPECT_EQ(drive.cdbs[1], (Bytes{0x11, 0x01, 0x00, 0x00, 0x02, 0x00}));
+    ASSERT_EQ(port.sent.size(), 2u);
+    EXPECT_EQ(port.sent[0].cdb, (Bytes{0x10, 0x00, 0x00, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(port.sent[1].cdb, (Bytes{0x11, 0x01, 0x00, 0x00, 0x02, 0x00}));
 }
 
 TEST_F(Media, MessagesNameTheConfiguredTarget) {
-    frontend::settings.target_id = 0x0C;
-    frontend::settings.lun = 7;
-    drive.script = {check(OP_WRITE_FILEMARKS, 0x40)};
+    settings.target_id = 0x0C;
+    settings.lun = 7;
+    port.answers = {check(OP_WRITE_FILEMARKS, 0x40)};
     bool end_of_medium = false;
-    EXPECT_EQ(tape::write_two_filemarks(end_of_medium), 0);
+    EXPECT_EQ(tape::write_two_filemarks(*drive, end_of_medium), 0);
     expect_report(
         "writing two filemarks\r\n"
         "hit \"EOM\" writing filemarks at SCSI id C LUN 7\r\n(aborting all write testing)\r\n");
@@ -115,54 +106,54 @@ TEST_F(Media, MessagesNameTheConfiguredTarget) {
 
 // The load finds no medium: not an error; the drive is polled until ready.
 TEST_F(Media, ReloadWithoutMediumWaitsUntilReady) {
-    drive.script = {good(OP_PREVENT_ALLOW),
+    port.answers = {good(OP_PREVENT_ALLOW),
                     good(OP_LOAD_UNLOAD),
                     check(OP_LOAD_UNLOAD, 0x02, 0x3A, 0x00),
                     check(OP_TEST_UNIT_READY, 0x02, 0x3A, 0x00),
                     good(OP_TEST_UNIT_READY),
                     good(OP_PREVENT_ALLOW)};
-    EXPECT_EQ(tape::unload_reload_drive(), 0);
+    EXPECT_EQ(tape::unload_reload_drive(*drive), 0);
     expect_report("\r\nunloading/reloading drive ...\r\n");
     expect_commands_as_scripted();
-    ASSERT_EQ(drive.cdbs.size(), 6u);
-    EXPECT_EQ(drive.cdbs[0], (Bytes{0x1E, 0x00, 0x00, 0x00, 0x01, 0x00}));
-    EXPECT_EQ(drive.cdbs[1], (Bytes{0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(drive.cdbs[2], (Bytes{0x1B, 0x00, 0x00, 0x00, 0x01, 0x00}));
-    EXPECT_EQ(drive.cdbs[5], (Bytes{0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_TRUE(tape::prevent_allow_supported);
-    EXPECT_TRUE(tape::load_unload_supported);
+    ASSERT_EQ(port.sent.size(), 6u);
+    EXPECT_EQ(port.sent[0].cdb, (Bytes{0x1E, 0x00, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(port.sent[1].cdb, (Bytes{0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(port.sent[2].cdb, (Bytes{0x1B, 0x00, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(port.sent[5].cdb, (Bytes{0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(drive->prevent_allow_supported);
+    EXPECT_TRUE(drive->load_unload_supported);
 }
 
 TEST_F(Media, UnloadNotSupportedIsReportedOnceAndDropped) {
-    drive.script = {good(OP_PREVENT_ALLOW), check(OP_LOAD_UNLOAD, 0x05, 0x20, 0x00), good(OP_PREVENT_ALLOW),
+    port.answers = {good(OP_PREVENT_ALLOW), check(OP_LOAD_UNLOAD, 0x05, 0x20, 0x00), good(OP_PREVENT_ALLOW),
                     good(OP_PREVENT_ALLOW), good(OP_PREVENT_ALLOW)};
-    EXPECT_EQ(tape::unload_reload_drive(), 0);
-    EXPECT_EQ(tape::unload_reload_drive(), 0);
+    EXPECT_EQ(tape::unload_reload_drive(*drive), 0);
+    EXPECT_EQ(tape::unload_reload_drive(*drive), 0);
     expect_report(
         "\r\nunloading/reloading drive ...\r\n"
         "ERROR: \"load/unload\" command is not supported (aborting \"/uld\" option\r\n"
         "for SCSI id 2 LUN 0)\r\n"
         "\r\nunloading/reloading drive ...\r\n");
     expect_commands_as_scripted();
-    EXPECT_FALSE(tape::load_unload_supported);
-    EXPECT_TRUE(tape::prevent_allow_supported);
+    EXPECT_FALSE(drive->load_unload_supported);
+    EXPECT_TRUE(drive->prevent_allow_supported);
 }
 
 TEST_F(Media, PreventNotSupportedIsDroppedSilently) {
-    tape::load_unload_supported = false;  // keeps the test free of the ready wait
-    drive.script = {check(OP_PREVENT_ALLOW, 0x05, 0x20, 0x00)};
-    EXPECT_EQ(tape::unload_reload_drive(), 0);
-    EXPECT_EQ(tape::unload_reload_drive(), 0);
+    drive->load_unload_supported = false;  // keeps the test free of the ready wait
+    port.answers = {check(OP_PREVENT_ALLOW, 0x05, 0x20, 0x00)};
+    EXPECT_EQ(tape::unload_reload_drive(*drive), 0);
+    EXPECT_EQ(tape::unload_reload_drive(*drive), 0);
     expect_report("\r\nunloading/reloading drive ...\r\n\r\nunloading/reloading drive ...\r\n");
     expect_commands_as_scripted();
-    EXPECT_FALSE(tape::prevent_allow_supported);
+    EXPECT_FALSE(drive->prevent_allow_supported);
 }
 
 // A failure ends the unload/reload at the failing step.
 struct ReloadFailure {
     const char* name;
     bool load_unload_supported;
-    std::vector<Step> script;
+    std::vector<Answer> script;
     const char* error_line;
 };
 
@@ -183,13 +174,13 @@ class ReloadFailures : public Media, public ::testing::WithParamInterface<Reload
 
 TEST_P(ReloadFailures, StopWithErrorAndStatus) {
     const ReloadFailure& c = GetParam();
-    tape::load_unload_supported = c.load_unload_supported;
-    drive.script = c.script;
-    EXPECT_EQ(tape::unload_reload_drive(), -1);
+    drive->load_unload_supported = c.load_unload_supported;
+    port.answers = c.script;
+    EXPECT_EQ(tape::unload_reload_drive(*drive), -1);
     expect_report_then_status(std::string("\r\nunloading/reloading drive ...\r\n") + c.error_line);
     expect_commands_as_scripted();
-    EXPECT_TRUE(tape::prevent_allow_supported);
-    EXPECT_EQ(tape::load_unload_supported, c.load_unload_supported);
+    EXPECT_TRUE(drive->prevent_allow_supported);
+    EXPECT_EQ(drive->load_unload_supported, c.load_unload_supported);
 }
 
 void PrintTo(const ReloadFailure& c, std::ostream* os) { *os << c.name; }
@@ -226,24 +217,13 @@ const ReadyCase READY_CASES[] = {
 };
 // clang-format on
 
-class ReadyWait : public Media, public ::testing::WithParamInterface<ReadyCase> {
-protected:
-    std::unique_ptr<port::PortDriver> bus;
-    void TearDown() override {
-        Media::TearDown();
-        bus.reset();
-    }
-};
+class ReadyWait : public Media, public ::testing::WithParamInterface<ReadyCase> {};
 
 TEST_P(ReadyWait, EndsOnlyWhenTheDriveCannotBecomeReady) {
     const ReadyCase& c = GetParam();
-    std::string error;
-    bus = emulator::parse_virtual_bus(std::string("adapter 0\nbus 0\n") + c.drive, "drive.vbus", error);
-    ASSERT_NE(bus, nullptr) << error;
-    port::set_active_port(bus.get());
-    std::strcpy(handle_info.device_name, "\\\\.\\Scsi0:");
+    ASSERT_NO_FATAL_FAILURE(connect_to_virtual_bus(std::string("adapter 0\nbus 0\n") + c.drive));
 
-    EXPECT_EQ(tape::unload_reload_drive(), c.result);
+    EXPECT_EQ(tape::unload_reload_drive(*drive), c.result);
     if (c.result == 0) {
         expect_report("\r\nunloading/reloading drive ...\r\n");
         return;

@@ -1,13 +1,9 @@
 // The target of a run: selected in the command layer and checked to be a
 // reachable sequential-access device.
-#include "scsi/startup.h"
-
 #include <string>
 
 #include "frontend/output.h"
-#include "scsi/commands.h"
-#include "scsi/discovery.h"
-#include "scsi/status_report.h"
+#include "scsi/session.h"
 
 namespace zv::scsi {
 
@@ -17,8 +13,8 @@ constexpr std::uint8_t TYPE_UNKNOWN = 0x1F;
 constexpr std::uint8_t QUALIFIER_LUN_NOT_SUPPORTED = 3;
 }  // namespace
 
-int select_target(const TargetAddress& target) {
-    using frontend::channels;
+int Session::select_target(const TargetAddress& target) {
+    const frontend::OutputChannels& channels = *channels_;
     set_host_adapter_number(target.adapter);
     set_bus_number(target.bus);
     const int id_result = set_target_scsi_id(target.tid);
@@ -31,7 +27,7 @@ int select_target(const TargetAddress& target) {
     test_unit_ready();
     const unsigned id = target.tid;
     const unsigned lun = target.lun;
-    if (layer.outcome.srb_status == SRB_NO_DEVICE_HANDLE) {
+    if (outcome.srb_status == SRB_NO_DEVICE_HANDLE) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to access tape drive at SCSI id %X LUN %u\n", id, lun);
         // A drive that is there but could not be opened: which node, why,
@@ -40,14 +36,14 @@ int select_target(const TargetAddress& target) {
         std::uint32_t error_code = 0;
         if (why_target_is_unreachable(node, error_code))
             frontend::print_to_streams(channels.console, channels.output_file, "  %s: %s\n", node.c_str(),
-                                       error_code_text(error_code));
+                                       error_code_text(error_code, port_));
         return -1;
     }
 
     // A failed INQUIRY leaves the cleared structure: device type 00h.
     inquiry(255);
-    const std::uint8_t device_type = layer.inquiry_data[0] & 0x1F;
-    const std::uint8_t qualifier = layer.inquiry_data[0] >> 5;
+    const std::uint8_t device_type = inquiry_data[0] & 0x1F;
+    const std::uint8_t qualifier = inquiry_data[0] >> 5;
     if (device_type == TYPE_SEQUENTIAL_ACCESS) return 0;
     if (device_type == TYPE_UNKNOWN && qualifier == QUALIFIER_LUN_NOT_SUPPORTED) {
         frontend::print_to_streams(channels.console, channels.output_file,

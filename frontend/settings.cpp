@@ -1,7 +1,0 @@
-#include "frontend/settings.h"
-
-namespace zv::frontend {
-
-TestSettings settings;
-
-}  // namespace zv::frontend

@@ -1,0 +1,316 @@
+// Pass-through execution, the handle cache, the command log, the target
+// settings, break handling and the layer's release.
+#include "scsi/session.h"
+
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "frontend/output.h"
+#include "scsi/cdb.h"
+
+namespace zv::scsi {
+
+namespace {
+
+// Process-wide: the signal handler sets the flag, and a break found by any
+// session's command runs the program's handler.
+volatile std::sig_atomic_t interrupt_pending = 0;
+BreakHandler program_break_handler = nullptr;
+
+// One line of the CDB list: " %02x" per byte and CR LF, put by hand into the
+// stream's buffer: no printf formatting, and no fwrite call, which costs more
+// than the whole line at memory speed. The program has one thread, so the
+// unlocked stream functions are safe.
+void log_cdb(std::FILE* stream, std::uint8_t cdb_length, const std::uint8_t* cdb) {
+    static const char hex[] = "0123456789abcdef";
+    for (std::uint8_t i = 0; i < cdb_length; ++i) {
+        putc_unlocked(' ', stream);
+        putc_unlocked(hex[cdb[i] >> 4], stream);
+        putc_unlocked(hex[cdb[i] & 0x0F], stream);
+    }
+    putc_unlocked('\r', stream);
+    putc_unlocked('\n', stream);
+}
+
+// The break handler: async-signal-safe, it only records the interrupt and
+// makes a second break harmless. The main flow acts on it in poll_interrupt.
+extern "C" void record_interrupt(int) {
+    interrupt_pending = 1;
+    set_break_disposition(SIG_IGN);
+}
+
+}  // namespace
+
+// Ctrl-C, and what timeout, systemd and job schedulers send (SIGTERM) or a
+// closed terminal (SIGHUP): each ends the run the same way, cleaned up.
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void set_break_disposition(void (*disposition)(int)) {
+    struct sigaction action {};
+    action.sa_handler = disposition;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : BREAK_SIGNALS) sigaddset(&action.sa_mask, signal_number);
+    // No SA_RESTART: a wait for a command that the interrupt cut short is not
+    // restarted (a restarted pass-through could send the command again); the
+    // run ends at the next poll anyway.
+    action.sa_flags = 0;
+    for (int signal_number : BREAK_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
+
+// The session owns its storage through standard types, which some standard
+// libraries do not count as standard-layout; offsetof still gives the place of
+// a plain member of a class without virtual bases on every compiler we build
+// with.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(Session, port_) + sizeof(std::uintptr_t) <= 64,
+              "the fields every command reads share one cache line");
+#pragma GCC diagnostic pop
+
+Session::Session(port::PortDriver* port, frontend::OutputChannels& channels) : port_(port), channels_(&channels) {}
+
+Session::~Session() { release_device_table(); }
+
+void Session::close_handle(HandleInfo& info) {
+    std::uint32_t error_code = 0;
+    if (port_ != nullptr) port_->close(info.handle, error_code);
+    info.handle = port::INVALID_HANDLE;
+    --open_handle_count;
+}
+
+// Opens the handle of info; on failure the open's error code becomes the
+// command's error code.
+void Session::open_handle(HandleInfo& info) {
+    if (port_ == nullptr) return;
+    std::uint32_t error_code = 0;
+    port::node_failures().clear();  // what is left names this open's node
+    info.handle = port_->open(info.device_name, error_code);
+    if (info.handle == port::INVALID_HANDLE)
+        outcome.error_code = error_code;
+    else
+        ++open_handle_count;
+}
+
+// get_device_handle, inlined into execute_cdb.
+[[gnu::always_inline]] inline port::Handle Session::find_device_handle() {
+    outcome.error_code = port::ERROR_NOT_FOUND;
+    const std::uint32_t target = address_of(&current_target);
+    // The table does not change during the walk; taken once, the pointer and
+    // count are not read again after every store to the session.
+    AccessibleDevice* const table = devices;
+    const std::uint32_t count = device_count;
+
+    // Every entry is visited on every call. The handles of the other targets
+    // age first, so a handle shared with them is never closed after it has
+    // been picked for this command: it is closed first and opened again.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        AccessibleDevice& device = table[i];
+        HandleInfo* info = device.handle_info;
+        if (info == nullptr || info->handle == port::INVALID_HANDLE || address_of(&device) == target) continue;
+        if (--info->usage_score < -10) close_handle(*info);
+    }
+
+    port::Handle result = port::INVALID_HANDLE;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        AccessibleDevice& device = table[i];
+        HandleInfo* info = device.handle_info;
+        if (info == nullptr || address_of(&device) != target) continue;
+        if (info->handle == port::INVALID_HANDLE) open_handle(*info);
+        if (info->handle == port::INVALID_HANDLE) continue;
+        outcome.error_code = 0;
+        result = info->handle;
+        if (info->usage_score < 100) {
+            if (info->usage_score < 0)
+                info->usage_score = open_handle_count;
+            else
+                info->usage_score += open_handle_count;
+        }
+    }
+    return result;
+}
+
+const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command) {
+    const std::uint8_t* const cdb = command.bytes;
+    const std::uint8_t cdb_length = command.length > 16 ? 16 : command.length;
+    std::uint8_t* const sense = sense_data;
+
+    const port::Handle handle = find_device_handle();
+    if (handle == port::INVALID_HANDLE) {
+        outcome.srb_status = SRB_NO_DEVICE_HANDLE;
+        outcome.target_status = 0;
+        outcome.sense_key_byte = 0;
+        outcome.true_transfer_length = 0;
+        if (sense != nullptr) {
+            std::memset(sense, 0, SENSE_DATA_SIZE);
+            sense_clear = true;
+        }
+        poll_interrupt();
+        return outcome;
+    }
+
+    port::PassThroughRequest request;
+    request.path_id = current_target.bus;
+    request.target_id = current_target.tid;
+    request.lun = current_target.lun;
+    request.cdb_length = cdb_length;
+    std::memcpy(request.cdb, cdb, cdb_length);
+    request.direction = command.direction;
+    request.data_transfer_length = command.transfer_length;
+    request.timeout_seconds = port::PASS_THROUGH_TIMEOUT_SECONDS;
+    request.data_buffer = data_buffer;
+    request.sense_info_length = port::SENSE_CAPACITY;
+    request.scsi_status = 0;
+
+    // Logged before submission, so a command whose submission fails is in the list.
+    if (cdb_list_stream != nullptr) log_cdb(cdb_list_stream, cdb_length, cdb);
+
+    std::uint32_t error_code = 0;
+    const bool sent = port_->pass_through(handle, request, error_code);
+    if (sent) {
+        outcome.error_code = 0;
+        outcome.srb_status = SRB_OK;
+    } else {
+        outcome.error_code = error_code;
+        outcome.srb_status = SRB_CALL_FAILED;
+    }
+    outcome.true_transfer_length = request.data_transfer_length;
+    outcome.target_status = request.scsi_status;
+
+    // A failed call brings back nothing trustworthy, sense bytes included.
+    const std::uint32_t sense_length = sent ? request.sense_info_length : 0;
+    outcome.sense_key_byte = sense_length > 2 ? request.sense[2] : 0;
+    // REQUEST SENSE reads into the sense structure itself: its data stays.
+    if (sense != nullptr) {
+        if (cdb[0] == op::REQUEST_SENSE) {
+            sense_clear = false;
+        } else if (sense_length == 0) {
+            if (!sense_clear) std::memset(sense, 0, SENSE_DATA_SIZE);
+            sense_clear = true;
+        } else {
+            std::memcpy(sense, request.sense, sense_length);
+            std::memset(sense + sense_length, 0, SENSE_DATA_SIZE - sense_length);
+            sense_clear = false;
+        }
+    }
+    poll_interrupt();
+    return outcome;
+}
+
+port::Handle Session::get_device_handle() { return find_device_handle(); }
+
+AccessibleDevice* Session::add_accessible_device() {
+    try {
+        // The vector grows by doubling: discovery stays linear however many
+        // devices it finds.
+        device_storage.emplace_back();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    // The walk on every command reads the table through a plain pointer and
+    // count in the session's first cache line.
+    devices = device_storage.data();
+    device_count = static_cast<std::uint32_t>(device_storage.size());
+    return &device_storage.back();
+}
+
+HandleInfo* Session::add_handle_info() {
+    try {
+        handle_infos.push_back(std::make_unique<HandleInfo>());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return handle_infos.back().get();
+}
+
+void Session::release_device_table() {
+    // Close each open handle once (a shared adapter handle is marked closed
+    // by its first entry), then forget the table and its handle infos.
+    for (std::uint32_t i = 0; i < device_count; ++i) {
+        HandleInfo* info = devices[i].handle_info;
+        if (info != nullptr && info->handle != port::INVALID_HANDLE) close_handle(*info);
+    }
+    // Swapped with empty ones: their memory goes, not just their entries.
+    std::vector<AccessibleDevice>().swap(device_storage);
+    std::vector<std::unique_ptr<HandleInfo>>().swap(handle_infos);
+    devices = nullptr;
+    device_count = 0;
+    open_handle_count = 0;
+}
+
+void Session::release() {
+    release_device_table();
+
+    // While a Ctrl-C is being handled SIGINT stays ignored, so a second one
+    // cannot kill the process before the clean-up has finished; the break
+    // handler restores the default itself just before it exits.
+    if (!interrupt_pending) set_break_disposition(SIG_DFL);
+
+    sense_clear = false;
+    for (std::unique_ptr<std::uint8_t[]>& storage : structure_storage) storage.reset();
+    sense_data = inquiry_data = mode_data = nullptr;
+    read_position_data = log_data = nullptr;
+
+    // Both streams are aliases of files that the program's clean-up closes.
+    channels_->layer_log_stream = nullptr;
+    cdb_list_stream = nullptr;
+    frontend::show_console_cursor();
+}
+
+void Session::report_message(const char* message) const {
+    frontend::print_to_streams(channels_->console, channels_->layer_log_stream, "%s", message);
+}
+
+int Session::set_target_lun(std::uint8_t lun) {
+    if (lun > 7) {
+        report_message("ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
+        return -1;
+    }
+    current_target.lun = lun;
+    lun_bits = static_cast<std::uint8_t>(lun << 5);
+    return 0;
+}
+
+int Session::set_target_scsi_id(std::uint8_t id) {
+    if (id > 15) {
+        report_message("ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
+        return -1;
+    }
+    current_target.tid = id;
+    return 0;
+}
+
+int Session::set_host_adapter_number(std::uint8_t adapter) {
+    current_target.adapter = adapter;
+    return 0;
+}
+
+int Session::set_bus_number(std::uint8_t bus) {
+    current_target.bus = bus;
+    return 0;
+}
+
+void install_break_handler(BreakHandler handler) {
+    program_break_handler = handler;
+    if (handler == nullptr) return;
+    interrupt_pending = 0;
+    set_break_disposition(record_interrupt);
+}
+
+bool interrupt_requested() { return interrupt_pending != 0; }
+
+void clear_interrupt() { interrupt_pending = 0; }
+
+void poll_interrupt() {
+    if (!interrupt_pending) return;
+    // Taken out before the call, so the handler runs once however often the
+    // clean-up it starts polls again. interrupt_pending stays set: release
+    // then leaves SIGINT ignored.
+    BreakHandler handler = program_break_handler;
+    program_break_handler = nullptr;
+    if (handler != nullptr) handler(SIGINT);
+}
+
+}  // namespace zv::scsi

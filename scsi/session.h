@@ -1,0 +1,261 @@
+// The SCSI command layer for one drive: its data structures, the accessible
+// device table and handle cache, pass-through execution, the command log,
+// the tape command set, discovery, target selection and the status report.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/output.h"
+#include "scsi/codes.h"
+#include "scsi/port.h"
+
+namespace zv::scsi {
+
+constexpr std::uint8_t SRB_OK = 0x00;
+constexpr std::uint8_t SRB_NO_DEVICE_HANDLE = 0x11;
+constexpr std::uint8_t SRB_CALL_FAILED = 0xFF;
+
+constexpr std::uint32_t SENSE_DATA_SIZE = 256;
+constexpr std::uint32_t INQUIRY_DATA_SIZE = 256;
+constexpr std::uint32_t MODE_DATA_SIZE = 256;
+constexpr std::uint32_t READ_POSITION_DATA_SIZE = 20;
+constexpr std::uint32_t LOG_DATA_SIZE = 40;
+
+struct TargetAddress {
+    std::uint8_t adapter = 0;
+    std::uint8_t bus = 0;
+    std::uint8_t tid = 2;
+    std::uint8_t lun = 0;
+};
+
+struct CommandOutcome {
+    std::uint8_t srb_status = 0;
+    std::uint32_t error_code = 0;
+    std::uint8_t target_status = 0;
+    std::uint8_t sense_key_byte = 0;
+    std::uint32_t true_transfer_length = 0;
+};
+
+// AdapterHandleInfo and TapeHandleInfo: a device name and its cached handle.
+struct HandleInfo {
+    char device_name[32] = {};
+    port::Handle handle = port::INVALID_HANDLE;
+    std::int32_t usage_score = 0;
+};
+using AdapterHandleInfo = HandleInfo;
+using TapeHandleInfo = HandleInfo;
+
+struct AccessibleDevice {
+    std::uint8_t adapter = 0;
+    std::uint8_t bus = 0;
+    std::uint8_t tid = 0;
+    std::uint8_t lun = 0;
+    HandleInfo* handle_info = nullptr;  // shared by all unclaimed devices of an adapter
+};
+
+// The adapter, bus, target and LUN bytes lead both records, so an entry and
+// a target compare as one 32-bit value: the handle walk on every command
+// does so.
+static_assert(offsetof(AccessibleDevice, adapter) == 0 && offsetof(AccessibleDevice, lun) == 3);
+static_assert(offsetof(TargetAddress, adapter) == 0 && offsetof(TargetAddress, lun) == 3);
+
+inline std::uint32_t address_of(const void* record) {
+    std::uint32_t address;
+    std::memcpy(&address, record, sizeof address);
+    return address;
+}
+
+inline bool at_address(const AccessibleDevice& device, const TargetAddress& target) {
+    return address_of(&device) == address_of(&target);
+}
+
+struct Cdb;
+
+// One drive's command layer. It talks to the drive through the port it is
+// given (none: nothing is reachable), prints its messages and status
+// reports to the channels it is given, and never reads the settings or
+// opens a file. The data structures and the tables are public for the tape
+// operations and the tests to read; only the layer's own functions change
+// them, apart from the parameter lists the callers put into mode_data.
+class alignas(64) Session {
+public:
+    Session(port::PortDriver* port, frontend::OutputChannels& channels);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Execution. Sends one CDB to current_target with its data in
+    // data_buffer (as much as the CDB says moves, in its direction), fills
+    // outcome and returns it. Prints nothing.
+    const CommandOutcome& execute_cdb(void* data_buffer, const Cdb& cdb);
+    port::Handle get_device_handle();
+
+    // The tape command set on current_target: each builds its CDB and sends
+    // it. None of them judges the outcome.
+    const CommandOutcome& test_unit_ready();
+    const CommandOutcome& rewind(std::uint8_t immed);
+    const CommandOutcome& request_sense(std::uint8_t alloc);
+    // -1, with a message and nothing sent, before a buffer is registered.
+    int read_data(std::uint32_t count);
+    int write_data(std::uint32_t count);
+    const CommandOutcome& write_filemarks(std::uint32_t count);
+    const CommandOutcome& space(std::uint8_t code, std::int32_t count);
+    const CommandOutcome& inquiry(std::uint8_t alloc);
+    // page_format sets the PF bit (byte 1 bit 4).
+    const CommandOutcome& mode_select(std::uint8_t length, std::uint8_t page_format = 0);
+    const CommandOutcome& mode_sense(std::uint8_t alloc);
+    const CommandOutcome& load_unload(std::uint8_t immed, std::uint8_t reten, std::uint8_t load);
+    const CommandOutcome& prevent_allow_medium_removal(std::uint8_t prevent);
+    const CommandOutcome& read_position();
+    const CommandOutcome& log_sense(std::uint8_t page, std::uint8_t page_control, std::uint8_t alloc);
+    int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length);
+
+    // Discovery. initialize allocates the structures, scans the port's
+    // devices and installs the break handler.
+    int initialize(void (*break_handler)(int));
+    int allocate_data_structures();
+    int scan_devices();
+    // A new, empty entry at the end of the accessible device table, which
+    // grows as needed (discovery only, never per command); null when memory
+    // runs out.
+    AccessibleDevice* add_accessible_device();
+    // A handle info that the layer keeps until the device table is
+    // released; null when memory runs out.
+    HandleInfo* add_handle_info();
+    // Closes the table's open handles and frees the table (before a new scan).
+    void release_device_table();
+    // After a command to current_target found no handle: the node that could
+    // not be opened for it, for a reason other than "no such device", and the
+    // open's code. False when nothing was in the way but the device's absence.
+    bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) const;
+    // The table, the structures and the break disposition; the log streams
+    // are forgotten (their files belong to the caller).
+    void release();
+
+    // Sets the target of every following command, makes sure it can be
+    // reached (two TEST UNIT READYs) and that it is a sequential-access
+    // device (INQUIRY). 0, or -1 after the reason was printed.
+    int select_target(const TargetAddress& target);
+
+    void set_cdb_list_file(std::FILE* stream) { cdb_list_stream = stream; }
+    void set_fixed_bit(std::uint8_t bit) { fixed_bit = bit == 1 ? 1 : 0; }
+    int set_target_lun(std::uint8_t lun);
+    int set_target_scsi_id(std::uint8_t id);
+    int set_host_adapter_number(std::uint8_t adapter);
+    int set_bus_number(std::uint8_t bus);
+
+    // The status block of the last command, to the console and the layer's log.
+    void report_command_status() const;
+
+    // A command succeeded when both statuses are 0.
+    bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0; }
+    // The last command's sense: key, additional sense code and qualifier.
+    bool sense_is(std::uint8_t key, AdditionalSense code) const {
+        return sense_data != nullptr && (sense_data[2] & 0x0F) == key && sense_data[12] == code.asc &&
+               sense_data[13] == code.ascq;
+    }
+    // The last command stopped at early warning: NO SENSE with the EOM bit.
+    bool hit_end_of_medium() const {
+        return (outcome.sense_key_byte & 0x0F) == sense_key::NO_SENSE &&
+               (outcome.sense_key_byte & sense_flag::EOM) != 0;
+    }
+    // The last command found no more data (BLANK CHECK).
+    bool hit_blank_check() const { return (outcome.sense_key_byte & 0x0F) == sense_key::BLANK_CHECK; }
+
+    port::PortDriver* port() const { return port_; }
+    frontend::OutputChannels& channels() const { return *channels_; }
+
+    // Every command reads the fields from here to port_: they fill the
+    // first cache line (the layout is checked in session.cpp).
+    std::FILE* cdb_list_stream = nullptr;
+    TargetAddress current_target;
+    std::uint8_t lun_bits = 0;
+    std::uint8_t fixed_bit = 1;
+    std::uint8_t open_handle_count = 0;
+    // The sense structure was cleared and has not been written since (only
+    // execute_cdb and REQUEST SENSE write it). A command without sense then
+    // leaves it alone: clearing, or even reading, 256 bytes per command
+    // costs four cache lines that a 64 KiB transfer has just evicted.
+    bool sense_clear = false;
+    CommandOutcome outcome;
+    std::uint32_t device_count = 0;      // entries in devices
+    std::uint8_t* sense_data = nullptr;  // 256, by allocate_data_structures
+    // The accessible device table, in scan order. It has no fixed size:
+    // discovery grows it (add_accessible_device); commands only walk it.
+    AccessibleDevice* devices = nullptr;
+    port::PortDriver* port_ = nullptr;
+    // Those below are for discovery and the command builders.
+    frontend::OutputChannels* channels_ = nullptr;
+    // The other data structures of allocate_data_structures (null before).
+    std::uint8_t* inquiry_data = nullptr;        // 256
+    std::uint8_t* mode_data = nullptr;           // 256
+    std::uint8_t* read_position_data = nullptr;  // 20
+    std::uint8_t* log_data = nullptr;            // 40
+    std::uint8_t* no_data_buffer = nullptr;      // 1
+    // The READ(6)/WRITE(6) data that register_read_write_buffer keeps; unset
+    // until the first registration.
+    std::uint8_t* read_write_buffer = nullptr;
+    std::uint32_t read_write_length = 0;
+    std::uint8_t no_data_byte = 0;
+    // What the pointers above point to: the data structures, the device
+    // table and the handle infos its entries share.
+    std::unique_ptr<std::uint8_t[]> structure_storage[5];
+    std::vector<AccessibleDevice> device_storage;
+    std::vector<std::unique_ptr<HandleInfo>> handle_infos;
+
+    // An adapter or tape device that discovery could not open for a reason
+    // other than "no such device" (in use, no permission ...): the devices
+    // behind it are missing from the table or have no handle info, and
+    // start-up says why.
+    struct UnopenedDevice {
+        bool whole_adapter = false;  // an adapter: every device on it
+        port::ScsiAddress address;   // a tape device: the one device
+        std::uint32_t error_code = 0;
+        std::string node;
+    };
+    std::vector<UnopenedDevice> unopened_devices;
+
+private:
+    void close_handle(HandleInfo& info);
+    void open_handle(HandleInfo& info);
+    port::Handle find_device_handle();
+    int transfer(const Cdb& cdb);
+    void report_message(const char* message) const;
+    HandleInfo* new_handle_info(bool adapter, std::uint32_t number);
+    int scan_adapters(port::PortDriver& port);
+    int scan_tapes(port::PortDriver& port);
+};
+
+// Reads count bytes at offset as one big-endian number.
+std::uint32_t big_endian_field(const std::uint8_t* buffer, std::uint32_t offset, std::uint16_t count);
+
+// Texts of the status report. error_code_text asks the port for the codes
+// it owns; the text stays valid until the next call.
+extern const char* const SENSE_KEY_NAMES[16];
+const char* error_code_text(std::uint32_t code, port::PortDriver* port);
+const char* target_status_text(std::uint8_t status);
+
+// Break handling (SIGINT, SIGTERM, SIGHUP). The signal handler only records
+// the interrupt (and ignores further break signals); the main flow calls
+// poll_interrupt() after every command and inside every wait, which runs the
+// program's break handler when a break has arrived. The flag and the
+// handler are process-wide because a signal handler sets the one and the
+// program's handler must be found from any command of any session.
+using BreakHandler = void (*)(int);
+void install_break_handler(BreakHandler handler);  // null: none
+bool interrupt_requested();
+// Forgets a recorded break (a fresh start, in tests).
+void clear_interrupt();
+// Sets what SIGINT, SIGTERM and SIGHUP do (SIG_IGN, SIG_DFL or a handler),
+// all three alike.
+void set_break_disposition(void (*disposition)(int));
+void poll_interrupt();
+
+}  // namespace zv::scsi

@@ -1,0 +1,187 @@
+// A port driver for the tests of the command layer and the tape operations:
+// a device table that discovery finds (adapters and tape devices by number),
+// and a script of answers that the commands take in turn, with a record of
+// every CDB, open and close.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scsi/port.h"
+
+namespace zv::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// How the fake answers one command.
+struct Answer {
+    int opcode = -1;   // the command it is meant for (another one fails the test); -1: any
+    bool sent = true;  // false: the call itself fails with error_code
+    std::uint32_t error_code = 0;
+    std::uint8_t status = 0;  // SCSI status; 02h comes with sense
+    Bytes sense{};
+    Bytes data{};                   // data-in bytes, copied into the caller's buffer
+    std::int64_t transferred = -1;  // -1: the length asked for
+};
+
+// Fixed-format sense with a sense key byte (flags included) and ASC/ASCQ.
+inline Bytes fixed_sense(std::uint8_t key_byte, std::uint8_t asc, std::uint8_t ascq) {
+    Bytes sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key_byte;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
+inline Answer good(std::uint8_t opcode, Bytes data = {}) { return Answer{.opcode = opcode, .data = std::move(data)}; }
+inline Answer check(std::uint8_t opcode, std::uint8_t key_byte, std::uint8_t asc = 0, std::uint8_t ascq = 0) {
+    return Answer{.opcode = opcode, .status = 0x02, .sense = fixed_sense(key_byte, asc, ascq)};
+}
+
+constexpr std::uint8_t OP_TEST_UNIT_READY = 0x00;
+constexpr std::uint8_t OP_REWIND = 0x01;
+constexpr std::uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr std::uint8_t OP_WRITE_FILEMARKS = 0x10;
+constexpr std::uint8_t OP_SPACE = 0x11;
+constexpr std::uint8_t OP_LOAD_UNLOAD = 0x1B;
+constexpr std::uint8_t OP_PREVENT_ALLOW = 0x1E;
+constexpr std::uint8_t OP_READ_POSITION = 0x34;
+constexpr std::uint8_t OP_LOG_SENSE = 0x4D;
+
+struct SentCommand {
+    Bytes cdb;
+    port::Direction direction;
+    std::uint32_t length;
+    std::uint32_t timeout;
+    std::uint8_t sense_capacity;
+    void* buffer;
+    std::uint8_t path_id, target_id, lun;
+};
+
+class FakePort : public port::PortDriver {
+public:
+    // What discovery finds: "\\.\ScsiN:" lists adapters[N], "\\.\TapeN" is
+    // the drive at tapes[N]. A name in in_use cannot be opened.
+    std::map<int, port::AdapterInquiry> adapters;
+    std::map<int, port::ScsiAddress> tapes;
+    std::set<std::string> in_use;
+    // Each command takes the next answer not yet taken; one beyond them is
+    // answered GOOD with no data.
+    std::vector<Answer> answers;
+    std::size_t answers_taken = 0;
+    // The port's own texts for error codes.
+    std::map<std::uint32_t, std::string> error_texts;
+
+    std::vector<SentCommand> sent;
+    std::vector<std::string> opened;  // names, in order
+    int close_count = 0;
+    std::map<port::Handle, std::string> open_handles;
+
+    // One device as an adapter lists it.
+    static port::InquiryRecord device(std::uint8_t target, std::uint8_t lun, std::uint8_t type, bool claimed) {
+        port::InquiryRecord record;
+        record.target_id = target;
+        record.lun = lun;
+        record.claimed = claimed;
+        record.inquiry[0] = type;
+        return record;
+    }
+
+    port::Handle open(const char* name, std::uint32_t& error_code) override {
+        const std::string text = name;
+        if (in_use.count(text)) {
+            error_code = port::ERROR_IN_USE;
+            return port::INVALID_HANDLE;
+        }
+        int number = 0;
+        bool exists = false;
+        if (std::sscanf(name, "\\\\.\\Scsi%d:", &number) == 1 && text.back() == ':')
+            exists = adapters.count(number) != 0;
+        else if (std::sscanf(name, "\\\\.\\Tape%d", &number) == 1)
+            exists = tapes.count(number) != 0;
+        if (!exists) {
+            error_code = port::ERROR_NOT_FOUND;
+            return port::INVALID_HANDLE;
+        }
+        const port::Handle handle = next_handle_++;
+        open_handles[handle] = text;
+        opened.push_back(text);
+        return handle;
+    }
+    bool close(port::Handle handle, std::uint32_t& error_code) override {
+        ++close_count;
+        EXPECT_EQ(open_handles.erase(handle), 1u) << "closing a handle that is not open";
+        error_code = 0;
+        return true;
+    }
+    bool get_inquiry_data(port::Handle handle, port::AdapterInquiry& data, std::uint32_t&) override {
+        int number = 0;
+        std::sscanf(open_handles.at(handle).c_str(), "\\\\.\\Scsi%d:", &number);
+        data = adapters.at(number);
+        return true;
+    }
+    bool get_address(port::Handle handle, port::ScsiAddress& address, std::uint32_t&) override {
+        int number = 0;
+        std::sscanf(open_handles.at(handle).c_str(), "\\\\.\\Tape%d", &number);
+        address = tapes.at(number);
+        return true;
+    }
+    bool pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) override {
+        EXPECT_EQ(open_handles.count(handle), 1u) << "command sent on a handle that is not open";
+        sent.push_back({Bytes(request.cdb, request.cdb + request.cdb_length), request.direction,
+                        request.data_transfer_length, request.timeout_seconds, request.sense_info_length,
+                        request.data_buffer, request.path_id, request.target_id, request.lun});
+        Answer answer;
+        if (answers_taken < answers.size()) answer = answers[answers_taken++];
+        if (answer.opcode >= 0 && request.cdb_length > 0 && answer.opcode != request.cdb[0]) {
+            ADD_FAILURE() << "command " << int(request.cdb[0]) << " got the answer meant for command " << answer.opcode;
+        }
+        if (!answer.sent) {
+            error_code = answer.error_code;
+            request.sense_info_length = 0;
+            return false;
+        }
+        error_code = 0;
+        if (request.data_buffer != nullptr && !answer.data.empty()) {
+            const std::size_t moved = std::min<std::size_t>(answer.data.size(), request.data_transfer_length);
+            std::memcpy(request.data_buffer, answer.data.data(), moved);
+        }
+        if (answer.transferred >= 0) request.data_transfer_length = static_cast<std::uint32_t>(answer.transferred);
+        request.scsi_status = answer.status;
+        if (!answer.sense.empty()) std::memcpy(request.sense, answer.sense.data(), answer.sense.size());
+        request.sense_info_length = static_cast<std::uint8_t>(answer.sense.size());
+        return true;
+    }
+    std::string error_text(std::uint32_t code) override {
+        const auto found = error_texts.find(code);
+        return found != error_texts.end() ? found->second : std::string();
+    }
+
+    // The opcodes received, and those the answers were meant for.
+    Bytes opcodes() const {
+        Bytes result;
+        for (const SentCommand& command : sent) result.push_back(command.cdb.empty() ? 0xFF : command.cdb[0]);
+        return result;
+    }
+    Bytes scripted_opcodes() const {
+        Bytes result;
+        for (const Answer& answer : answers) result.push_back(static_cast<std::uint8_t>(answer.opcode));
+        return result;
+    }
+
+private:
+    port::Handle next_handle_ = 100;
+};
+
+}  // namespace zv::test
