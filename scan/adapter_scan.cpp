@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "scan/scan.h"
-#include "scsi/device_names.h"
 
 namespace zv::scan {
 
@@ -36,12 +35,12 @@ void print_device_row(unsigned adapter, unsigned bus, const port::InquiryRecord&
 
 // Lists one adapter's devices and records its buses. Returns -1 when its
 // handle could not be closed.
-int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inquiry,
+int scan_adapter(unsigned number, port::DeviceHandle& handle, port::AdapterInquiry& inquiry,
                  std::vector<BusSummary>& summaries) {
-    std::uint32_t error_code = 0;
     inquiry.buses.clear();
-    if (!port::active_port()->get_inquiry_data(handle, inquiry, error_code)) {
-        print_system_error("Error getting inquiry data: ", error_code);
+    const port::Result listed = port::active_port()->get_inquiry_data(handle.get(), inquiry);
+    if (!listed.ok()) {
+        print_system_error("Error getting inquiry data: ", listed.code());
         return close_adapter(handle);
     }
     for (std::uint32_t bus = 0; bus < inquiry.buses.size(); ++bus) {
@@ -66,24 +65,18 @@ void report_unopened_adapter(unsigned number, std::uint32_t error_code) {
 }
 
 void report_unopened_nodes(unsigned number) {
-    for (const port::NodeFailure& failure : port::node_failures()) {
+    for (const port::NodeFailure& failure : port::active_port()->node_failures()) {
         const std::string prefix = "Error opening " + failure.node + " of adapter " + std::to_string(number) + ": ";
-        print_system_error(prefix.c_str(), failure.error_code);
+        print_system_error(prefix.c_str(), port::error_code(failure.error));
     }
 }
 
 }  // namespace
 
-port::Handle open_adapter(std::uint8_t number, std::uint32_t& error_code) {
-    char name[32];
-    scsi::make_adapter_device_name(name, number);
-    return port::active_port()->open(name, error_code);
-}
-
-int close_adapter(port::Handle handle) {
-    std::uint32_t error_code = 0;
-    if (port::active_port()->close(handle, error_code)) return 0;
-    print_system_error("Error closing device handle: ", error_code);
+int close_adapter(port::DeviceHandle& handle) {
+    const port::Result closed = handle.close();
+    if (closed.ok()) return 0;
+    print_system_error("Error closing device handle: ", closed.code());
     return -1;
 }
 
@@ -98,14 +91,13 @@ int run_scan() {
     std::vector<BusSummary> summaries;
     port::AdapterInquiry inquiry;  // reused, so its vectors keep their capacity
     for (unsigned number = 0; number <= LAST_ADAPTER_NUMBER; ++number) {
-        std::uint32_t error_code = 0;
-        port::node_failures().clear();
-        port::Handle handle = open_adapter(static_cast<std::uint8_t>(number), error_code);
-        if (handle == port::INVALID_HANDLE) {
-            if (error_code == port::ERROR_IN_USE)
+        port::Result opened;
+        port::DeviceHandle handle = port::open_adapter(*port::active_port(), static_cast<std::uint8_t>(number), opened);
+        if (!handle) {
+            if (opened.kind() == port::ErrorKind::in_use)
                 std::printf("Adapter %d is in use by another process.\n", static_cast<int>(number));
-            else if (error_code != port::ERROR_NOT_FOUND)
-                report_unopened_adapter(number, error_code);
+            else if (opened.kind() != port::ErrorKind::not_found)
+                report_unopened_adapter(number, opened.code());
             continue;  // a missing number is passed over silently
         }
         report_unopened_nodes(number);

@@ -48,8 +48,7 @@ void clear_sense_data(std::uint8_t* sense_data) {
 }
 
 void close_handle(HandleInfo& info) {
-    std::uint32_t error_code = 0;
-    if (port::PortDriver* port = port::active_port()) port->close(info.handle, error_code);
+    if (port::PortDriver* port = port::active_port()) port->close(info.handle);
     info.handle = port::INVALID_HANDLE;
     --layer.open_handle_count;
 }
@@ -59,13 +58,14 @@ void close_handle(HandleInfo& info) {
 void open_handle(HandleInfo& info) {
     port::PortDriver* port = port::active_port();
     if (port == nullptr) return;
-    std::uint32_t error_code = 0;
-    port::node_failures().clear();  // what is left names this open's node
-    info.handle = port->open(info.device_name, error_code);
-    if (info.handle == port::INVALID_HANDLE)
-        layer.outcome.error_code = error_code;
-    else
+    const port::Result opened =
+        info.tape ? port->open_tape(info.number, info.handle) : port->open_adapter(info.number, info.handle);
+    if (!opened.ok()) {
+        info.handle = port::INVALID_HANDLE;
+        layer.outcome.error_code = opened.code();
+    } else {
         ++layer.open_handle_count;
+    }
 }
 
 // The break handler: async-signal-safe, it only records the interrupt and
@@ -161,30 +161,29 @@ void execute_cdb(void* data_buffer, const Cdb& command) {
     request.cdb_length = cdb_length;
     std::memcpy(request.cdb, cdb, cdb_length);
     request.direction = command.direction;
-    request.data_transfer_length = command.transfer_length;
+    request.data_length = command.transfer_length;
     request.timeout_seconds = port::PASS_THROUGH_TIMEOUT_SECONDS;
     request.data_buffer = data_buffer;
-    request.sense_info_length = port::SENSE_CAPACITY;
-    request.scsi_status = 0;
+    request.sense_capacity = port::SENSE_CAPACITY;
+    port::SenseArea sense;
 
     // Logged before submission, so a command whose submission fails is in the list.
     if (layer.cdb_list_stream != nullptr) log_cdb(layer.cdb_list_stream, cdb_length, cdb);
 
-    std::uint32_t error_code = 0;
-    const bool sent = port::active_port()->pass_through(handle, request, error_code);
+    const port::Result result = port::active_port()->pass_through(handle, request, sense);
+    const bool sent = result.ok();
     if (sent) {
         outcome.error_code = 0;
         outcome.srb_status = SRB_OK;
     } else {
-        outcome.error_code = error_code;
+        outcome.error_code = result.code();
         outcome.srb_status = SRB_CALL_FAILED;
     }
-    outcome.true_transfer_length = request.data_transfer_length;
-    outcome.target_status = request.scsi_status;
-
     // A failed call brings back nothing trustworthy, sense bytes included.
-    const std::uint32_t sense_length = sent ? request.sense_info_length : 0;
-    outcome.sense_key_byte = sense_length > 2 ? request.sense[2] : 0;
+    outcome.true_transfer_length = sent ? result.moved : 0;
+    outcome.target_status = sent ? result.scsi_status : 0;
+    const std::uint32_t sense_length = sent ? result.sense_length : 0;
+    outcome.sense_key_byte = sense_length > 2 ? sense.bytes[2] : 0;
     // REQUEST SENSE reads into the sense structure itself: its data stays.
     if (sense_data != nullptr) {
         if (cdb[0] == op::REQUEST_SENSE) {
@@ -192,7 +191,7 @@ void execute_cdb(void* data_buffer, const Cdb& command) {
         } else if (sense_length == 0) {
             clear_sense_data(sense_data);
         } else {
-            std::memcpy(sense_data, request.sense, sense_length);
+            std::memcpy(sense_data, sense.bytes, sense_length);
             std::memset(sense_data + sense_length, 0, SENSE_DATA_SIZE - sense_length);
             cleared_sense_data = nullptr;
         }

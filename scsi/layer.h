@@ -41,7 +41,8 @@ struct CommandOutcome {
 
 // AdapterHandleInfo and TapeHandleInfo: a device name and its cached handle.
 struct HandleInfo {
-    char device_name[32] = {};
+    bool tape = false;        // a tape device, else an adapter
+    std::uint8_t number = 0;  // its number
     port::Handle handle = port::INVALID_HANDLE;
     std::int32_t usage_score = 0;
 };

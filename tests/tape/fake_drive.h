@@ -64,41 +64,41 @@ class ScriptedDrive : public port::PortDriver {
 public:
     std::vector<Step> script;
     std::vector<Bytes> cdbs;  // every CDB received
+    std::vector<port::NodeFailure> no_failures;
 
-    port::Handle open(const char*, std::uint32_t& error_code) override {
-        error_code = 0;
-        return 7;
+    port::Result open_adapter(std::uint8_t, port::Handle& handle) override {
+        handle = 7;
+        return {};
     }
-    bool close(port::Handle, std::uint32_t& error_code) override {
-        error_code = 0;
-        return true;
+    port::Result open_tape(std::uint8_t, port::Handle& handle) override {
+        handle = 7;
+        return {};
     }
-    bool get_inquiry_data(port::Handle, port::AdapterInquiry&, std::uint32_t& error_code) override {
-        error_code = port::ERROR_NOT_SUPPORTED;
-        return false;
+    port::Result close(port::Handle) override { return {}; }
+    port::Result get_inquiry_data(port::Handle, port::AdapterInquiry&) override {
+        return port::failure(port::ErrorKind::not_supported);
     }
-    bool get_address(port::Handle, port::ScsiAddress&, std::uint32_t& error_code) override {
-        error_code = port::ERROR_NOT_SUPPORTED;
-        return false;
+    port::Result get_address(port::Handle, port::ScsiAddress&) override {
+        return port::failure(port::ErrorKind::not_supported);
     }
-    bool pass_through(port::Handle, port::PassThroughRequest& request, std::uint32_t& error_code) override {
-        error_code = 0;
+    port::Result pass_through(port::Handle, const port::PassThroughRequest& request, port::SenseArea& sense) override {
         cdbs.emplace_back(request.cdb, request.cdb + request.cdb_length);
         const std::size_t index = cdbs.size() - 1;
         // A command off the script answers good with no data; the opcode list
         // check of the test shows it.
         const Step step = index < script.size() ? script[index] : Step{};
-        std::uint32_t moved = 0;
+        port::Result result;
+        result.sent = true;
         if (request.data_buffer != nullptr) {
-            moved = static_cast<std::uint32_t>(std::min<std::size_t>(step.data.size(), request.data_transfer_length));
-            if (moved > 0) std::memcpy(request.data_buffer, step.data.data(), moved);
+            result.moved = static_cast<std::uint32_t>(std::min<std::size_t>(step.data.size(), request.data_length));
+            if (result.moved > 0) std::memcpy(request.data_buffer, step.data.data(), result.moved);
         }
-        request.data_transfer_length = moved;
-        request.scsi_status = step.status;
-        request.sense_info_length = static_cast<std::uint8_t>(step.sense.size());
-        if (!step.sense.empty()) std::memcpy(request.sense, step.sense.data(), step.sense.size());
-        return true;
+        result.scsi_status = step.status;
+        result.sense_length = static_cast<std::uint8_t>(step.sense.size());
+        if (!step.sense.empty()) std::memcpy(sense.bytes, step.sense.data(), step.sense.size());
+        return result;
     }
+    const std::vector<port::NodeFailure>& node_failures() const override { return no_failures; }
     std::string error_text(std::uint32_t) override { return {}; }
 
     std::vector<std::uint8_t> opcodes() const {
@@ -131,7 +131,8 @@ protected:
         scsi::layer.outcome = scsi::CommandOutcome{};
         scsi::layer.open_handle_count = 0;
         scsi::layer.cdb_list_stream = nullptr;
-        std::strcpy(handle_info.device_name, "\\\\.\\Tape0");
+        handle_info.tape = true;
+        handle_info.number = 0;
         scsi::layer.device_count = 0;
         *scsi::add_accessible_device() = scsi::AccessibleDevice{0, 0, 2, 0, &handle_info};
         port::set_active_port(&drive);

@@ -241,7 +241,8 @@ TEST_P(ReadyWait, EndsOnlyWhenTheDriveCannotBecomeReady) {
     bus = emulator::parse_virtual_bus(std::string("adapter 0\nbus 0\n") + c.drive, "drive.vbus", error);
     ASSERT_NE(bus, nullptr) << error;
     port::set_active_port(bus.get());
-    std::strcpy(handle_info.device_name, "\\\\.\\Scsi0:");
+    handle_info.tape = false;
+    handle_info.number = 0;
 
     EXPECT_EQ(tape::unload_reload_drive(), c.result);
     if (c.result == 0) {

@@ -31,7 +31,8 @@ protected:
             "drive.vbus", error);
         ASSERT_NE(bus, nullptr) << error;
         port::set_active_port(bus.get());
-        std::strcpy(handle_info.device_name, "\\\\.\\Scsi0:");
+        handle_info.tape = false;
+        handle_info.number = 0;
 
         tape::drive_status_config = tape::DriveStatusConfig{};
         char previous[4096];
