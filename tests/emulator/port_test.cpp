@@ -50,7 +50,9 @@ TEST(VirtualBusPort, OpensByKindAndNumber) {
         EXPECT_EQ(result.kind(), c.error);
         EXPECT_EQ(static_cast<bool>(h), c.error == ErrorKind::none);
         // The one that fails its close is adapter 4.
-        if (h && c.tape) EXPECT_TRUE(h.close().ok());
+        if (h && c.tape) {
+            EXPECT_TRUE(h.close().ok());
+        }
         if (c.error == ErrorKind::in_use) {
             ASSERT_EQ(port->node_failures().size(), 1u);
             EXPECT_EQ(port->node_failures()[0].error.kind, ErrorKind::in_use);
