@@ -31,17 +31,17 @@ constexpr std::uint64_t MB = 1048576;
 zv::port::PortDriver* port = nullptr;
 zv::port::Handle handle = zv::port::INVALID_HANDLE;
 zv::port::PassThroughRequest request;
+zv::port::SenseArea sense;
 
 bool send(const std::uint8_t (&cdb)[6], zv::port::Direction direction, void* buffer, std::uint32_t length) {
     std::memcpy(request.cdb, cdb, 6);
     request.cdb_length = 6;
     request.direction = direction;
     request.data_buffer = buffer;
-    request.data_transfer_length = length;
-    request.sense_info_length = zv::port::SENSE_CAPACITY;
-    request.scsi_status = 0;
-    std::uint32_t error_code = 0;
-    return port->pass_through(handle, request, error_code) && request.scsi_status == 0;
+    request.data_length = length;
+    request.sense_capacity = zv::port::SENSE_CAPACITY;
+    const zv::port::Result result = port->pass_through(handle, request, sense);
+    return result.ok() && result.scsi_status == 0;
 }
 
 bool fail(const char* what) {
@@ -77,9 +77,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     port = bus.get();
-    std::uint32_t error_code = 0;
-    handle = port->open("\\\\.\\Scsi0:", error_code);
-    if (handle == zv::port::INVALID_HANDLE) return fail("open"), 1;
+    if (!port->open_adapter(0, handle).ok()) return fail("open"), 1;
     request.path_id = 0;
     request.target_id = 2;
     request.lun = 0;
@@ -134,6 +132,6 @@ int main(int argc, char** argv) {
                     static_cast<long long>(read_ns), moved_mb);
     }
 
-    port->close(handle, error_code);
+    port->close(handle);
     return 0;
 }

@@ -687,26 +687,31 @@ class WatchingPort : public port::PortDriver {
 public:
     WatchingPort(std::unique_ptr<port::PortDriver> inner, LastCommand& last) : inner_(std::move(inner)), last_(last) {}
 
-    port::Handle open(const char* device_name, std::uint32_t& error_code) override {
-        return inner_->open(device_name, error_code);
+    port::Result open_adapter(std::uint8_t number, port::Handle& handle) override {
+        return inner_->open_adapter(number, handle);
     }
-    bool close(port::Handle handle, std::uint32_t& error_code) override { return inner_->close(handle, error_code); }
-    bool get_inquiry_data(port::Handle adapter, port::AdapterInquiry& data, std::uint32_t& error_code) override {
-        return inner_->get_inquiry_data(adapter, data, error_code);
+    port::Result open_tape(std::uint8_t number, port::Handle& handle) override {
+        return inner_->open_tape(number, handle);
     }
-    bool get_address(port::Handle tape, port::ScsiAddress& address, std::uint32_t& error_code) override {
-        return inner_->get_address(tape, address, error_code);
+    port::Result close(port::Handle handle) override { return inner_->close(handle); }
+    port::Result get_inquiry_data(port::Handle adapter, port::AdapterInquiry& data) override {
+        return inner_->get_inquiry_data(adapter, data);
     }
-    bool pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) override {
+    port::Result get_address(port::Handle tape, port::ScsiAddress& address) override {
+        return inner_->get_address(tape, address);
+    }
+    port::Result pass_through(port::Handle handle, const port::PassThroughRequest& request,
+                              port::SenseArea& sense) override {
         LastCommand& last = last_;
         last.sent = true;
         last.cdb_length = request.cdb_length > 16 ? 16 : request.cdb_length;
         std::memcpy(last.cdb, request.cdb, last.cdb_length);
-        const bool sent = inner_->pass_through(handle, request, error_code);
-        last.sense_length = sent ? request.sense_info_length : 0;
-        return sent;
+        const port::Result result = inner_->pass_through(handle, request, sense);
+        last.sense_length = result.ok() ? result.sense_length : 0;
+        return result;
     }
     std::string error_text(std::uint32_t error_code) override { return inner_->error_text(error_code); }
+    const std::vector<port::NodeFailure>& node_failures() const override { return inner_->node_failures(); }
 
 private:
     std::unique_ptr<port::PortDriver> inner_;

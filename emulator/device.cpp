@@ -25,12 +25,12 @@ void build_sense(const Sense& sense, std::uint8_t* out, std::uint32_t size) {
     out[13] = sense.code.ascq;
 }
 
-void put_auto_sense(port::PassThroughRequest& request, const Sense& sense) {
+std::uint8_t put_auto_sense(const port::PassThroughRequest& request, port::SenseArea& area, const Sense& sense) {
     std::uint8_t bytes[AUTO_SENSE_LENGTH];
     build_sense(sense, bytes, AUTO_SENSE_LENGTH);
-    const std::uint32_t n = std::min<std::uint32_t>(AUTO_SENSE_LENGTH, request.sense_info_length);
-    std::memcpy(request.sense, bytes, n);
-    request.sense_info_length = static_cast<std::uint8_t>(n);
+    const std::uint32_t n = std::min<std::uint32_t>(AUTO_SENSE_LENGTH, request.sense_capacity);
+    std::memcpy(area.bytes, bytes, n);
+    return static_cast<std::uint8_t>(n);
 }
 
 namespace {
@@ -129,7 +129,7 @@ bool Device::run_common(Command& c) {
     }
 }
 
-bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_code) {
+port::Result Device::execute(const port::PassThroughRequest& request, port::SenseArea& sense) {
     // Only a device with a delay or a speed cap reads the clock: at memory
     // speed two clock reads are a few per cent of a 64 KB command.
     const bool paced = config_.delay_ms > 0 || config_.speed_mbps > 0;
@@ -137,7 +137,7 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
     Command c;
     c.cdb = request.cdb;
     c.data = static_cast<std::uint8_t*>(request.data_buffer);
-    c.length = request.data_buffer != nullptr ? request.data_transfer_length : 0;
+    c.length = request.data_buffer != nullptr ? request.data_length : 0;
     c.pending = pending_;
     const std::uint8_t opcode = request.cdb[0];
     ++command_count_;
@@ -145,8 +145,8 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
 
     const FaultConfig* fault = matching_fault(opcode);
     const bool data_in = request.direction == port::Direction::in;
-    const bool wrong_direction = request.data_transfer_length > 0 && data_in == is_data_out_opcode(opcode);
-    if ((request.data_transfer_length > 0 && request.data_buffer == nullptr) || wrong_direction) {
+    const bool wrong_direction = request.data_length > 0 && data_in == is_data_out_opcode(opcode);
+    if ((request.data_length > 0 && request.data_buffer == nullptr) || wrong_direction) {
         c.fail_call(ERROR_INVALID_PARAMETER);
     } else if (fault != nullptr && fault->action == FaultAction::call_fails) {
         c.fail_call(fault->error_code);
@@ -185,23 +185,19 @@ bool Device::execute(port::PassThroughRequest& request, std::uint32_t& error_cod
 
     if (c.call_failed) {
         pending_ = Sense{};
-        request.scsi_status = 0;
-        request.data_transfer_length = 0;
-        request.sense_info_length = 0;
-        error_code = c.error_code;
-        return false;
+        return system_failure(c.error_code);
     }
-    request.scsi_status = c.status;
-    request.data_transfer_length = c.moved;
+    port::Result answered;
+    answered.sent = true;
+    answered.scsi_status = c.status;
+    answered.moved = c.moved;
     if (c.sense.present && c.status == status::CHECK_CONDITION) {
-        put_auto_sense(request, c.sense);
+        answered.sense_length = put_auto_sense(request, sense, c.sense);
         pending_ = c.sense;
     } else {
-        request.sense_info_length = 0;
         pending_ = Sense{};
     }
-    error_code = 0;
-    return true;
+    return answered;
 }
 
 void SimpleDevice::run(Command& c) {

@@ -66,9 +66,17 @@ struct Command {
 
 // Writes fixed-format sense data (70h) of `size` bytes (18 or more).
 void build_sense(const Sense& sense, std::uint8_t* out, std::uint32_t size);
-// Fills a request's auto-sense, cut to the capacity its sense_info_length
-// offers; sense_info_length then holds the bytes returned.
-void put_auto_sense(port::PassThroughRequest& request, const Sense& sense);
+// Fills a request's auto-sense, cut to the capacity the request offers;
+// returns the bytes written.
+std::uint8_t put_auto_sense(const port::PassThroughRequest& request, port::SenseArea& area, const Sense& sense);
+// A failed call that answers with one of the emulated system's codes.
+inline port::Result system_failure(std::uint32_t code) {
+    port::Result result;
+    result.error = port::error_for_code(code);
+    // A description may make a call fail with code 0: still a failure.
+    if (result.ok()) result.error = {port::ErrorKind::other, port::ErrorDetail::system_code, 0, 0, 0, 0};
+    return result;
+}
 // The opcodes whose data goes from the host to the device: a request that
 // moves data the other way fails its call, as on a real transport.
 constexpr bool is_data_out_opcode(std::uint8_t opcode) {
@@ -101,8 +109,8 @@ public:
     virtual ~Device() = default;
 
     const DeviceConfig& config() const { return config_; }
-    // Runs one CDB; false with error_code when the call itself fails.
-    bool execute(port::PassThroughRequest& request, std::uint32_t& error_code);
+    // Runs one CDB; not ok when the call itself fails.
+    port::Result execute(const port::PassThroughRequest& request, port::SenseArea& sense);
 
 protected:
     virtual void run(Command& command) = 0;

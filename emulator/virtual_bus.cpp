@@ -22,12 +22,15 @@ class VirtualBus : public port::PortDriver {
 public:
     explicit VirtualBus(BusDescription description);
 
-    port::Handle open(const char* device_name, std::uint32_t& error_code) override;
-    bool close(port::Handle handle, std::uint32_t& error_code) override;
-    bool get_inquiry_data(port::Handle adapter, port::AdapterInquiry& data, std::uint32_t& error_code) override;
-    bool get_address(port::Handle tape, port::ScsiAddress& address, std::uint32_t& error_code) override;
-    bool pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) override;
+    port::Result open_adapter(std::uint8_t number, port::Handle& handle) override;
+    port::Result open_tape(std::uint8_t number, port::Handle& handle) override;
+    port::Result close(port::Handle handle) override;
+    port::Result get_inquiry_data(port::Handle adapter, port::AdapterInquiry& data) override;
+    port::Result get_address(port::Handle tape, port::ScsiAddress& address) override;
+    port::Result pass_through(port::Handle handle, const port::PassThroughRequest& request,
+                              port::SenseArea& sense) override;
     std::string error_text(std::uint32_t error_code) override;
+    const std::vector<port::NodeFailure>& node_failures() const override { return failures_; }
 
 private:
     struct OpenHandle {
@@ -41,12 +44,15 @@ private:
     Device* tape_device(std::uint8_t number) const;
     Device* device_at(std::uint8_t adapter, std::uint8_t bus, std::uint8_t target, std::uint8_t lun) const;
     bool target_exists(std::uint8_t adapter, std::uint8_t bus, std::uint8_t target) const;
+    port::Result open(bool is_tape, std::uint8_t number, port::Handle& handle);
+    void note_in_use(bool is_tape, std::uint8_t number, const Device* tape);
     OpenHandle* find(port::Handle handle);
-    void answer_absent_lun(port::PassThroughRequest& request) const;
+    port::Result answer_absent_lun(const port::PassThroughRequest& request, port::SenseArea& sense) const;
 
     BusDescription description_;
     std::vector<std::unique_ptr<Device>> devices_;  // in description order
     std::vector<OpenHandle> handles_;
+    std::vector<port::NodeFailure> failures_;
 };
 
 VirtualBus::VirtualBus(BusDescription description) : description_(std::move(description)) {
@@ -86,90 +92,56 @@ bool VirtualBus::target_exists(std::uint8_t adapter, std::uint8_t bus, std::uint
     return false;
 }
 
-// "\\.\Scsi" N ":" or "\\.\Tape" N, N decimal without leading zeros, 0 to 255.
-bool parse_device_name(const char* name, bool& is_tape, std::uint8_t& number) {
-    if (name == nullptr) return false;
-    const char* rest;
-    if (std::strncmp(name, "\\\\.\\Scsi", 8) == 0) {
-        is_tape = false;
-    } else if (std::strncmp(name, "\\\\.\\Tape", 8) == 0) {
-        is_tape = true;
-    } else {
-        return false;
-    }
-    rest = name + 8;
-    unsigned value = 0;
-    int digits = 0;
-    while (*rest >= '0' && *rest <= '9' && digits < 4) {
-        value = value * 10 + unsigned(*rest - '0');
-        ++rest;
-        ++digits;
-    }
-    if (digits == 0 || (digits > 1 && name[8] == '0') || value > 255) return false;
-    if (is_tape ? *rest != '\0' : std::strcmp(rest, ":") != 0) return false;
-    number = static_cast<std::uint8_t>(value);
-    return true;
-}
-
 // An adapter or tape device that exists but cannot be opened: named as the
 // description names it, with the drive's address for a tape device.
-void note_in_use(bool is_tape, std::uint8_t number, const Device* tape) {
+void VirtualBus::note_in_use(bool is_tape, std::uint8_t number, const Device* tape) {
     port::NodeFailure failure;
     failure.node = (is_tape ? "tape device " : "adapter ") + std::to_string(number);
-    failure.error_code = port::ERROR_IN_USE;
+    failure.error.kind = port::ErrorKind::in_use;
     if (tape != nullptr) {
         const DeviceConfig& s = tape->config();
         failure.has_address = true;
         failure.address = port::ScsiAddress{s.adapter, s.bus, s.target, s.lun};
     }
-    port::node_failures().push_back(std::move(failure));
+    failures_.push_back(std::move(failure));
 }
 
-port::Handle VirtualBus::open(const char* device_name, std::uint32_t& error_code) {
-    bool is_tape = false;
-    std::uint8_t number = 0;
-    if (!parse_device_name(device_name, is_tape, number)) {
-        error_code = port::ERROR_NOT_FOUND;
-        return port::INVALID_HANDLE;
-    }
+port::Result VirtualBus::open_adapter(std::uint8_t number, port::Handle& handle) { return open(false, number, handle); }
+
+port::Result VirtualBus::open_tape(std::uint8_t number, port::Handle& handle) { return open(true, number, handle); }
+
+port::Result VirtualBus::open(bool is_tape, std::uint8_t number, port::Handle& handle) {
+    failures_.clear();
+    handle = port::INVALID_HANDLE;
     Device* tape = nullptr;
     if (is_tape) {
         tape = tape_device(number);
-        if (tape == nullptr) {
-            error_code = port::ERROR_NOT_FOUND;
-            return port::INVALID_HANDLE;
-        }
+        if (tape == nullptr) return port::failure(port::ErrorKind::not_found);
         if (tape->config().tape_device_in_use) {
-            error_code = port::ERROR_IN_USE;
             note_in_use(is_tape, number, tape);
-            return port::INVALID_HANDLE;
+            return port::failure(port::ErrorKind::in_use);
         }
     } else {
         const AdapterConfig* a = adapter(number);
-        if (a == nullptr) {
-            error_code = port::ERROR_NOT_FOUND;
-            return port::INVALID_HANDLE;
-        }
+        if (a == nullptr) return port::failure(port::ErrorKind::not_found);
         if (a->in_use) {
-            error_code = port::ERROR_IN_USE;
             note_in_use(is_tape, number, tape);
-            return port::INVALID_HANDLE;
+            return port::failure(port::ErrorKind::in_use);
         }
     }
     std::size_t free_slot = handles_.size();
     for (std::size_t i = 0; i < handles_.size(); ++i) {
         const OpenHandle& h = handles_[i];
         if (h.open && h.is_tape == is_tape && h.number == number) {
-            error_code = port::ERROR_IN_USE;  // opens are exclusive
-            note_in_use(is_tape, number, tape);
-            return port::INVALID_HANDLE;
+            note_in_use(is_tape, number, tape);  // opens are exclusive
+            return port::failure(port::ErrorKind::in_use);
         }
         if (!h.open && free_slot == handles_.size()) free_slot = i;
     }
     if (free_slot == handles_.size()) handles_.emplace_back();
     handles_[free_slot] = OpenHandle{true, is_tape, number, tape};
-    error_code = port::ERROR_NONE;
-    return FIRST_HANDLE + static_cast<port::Handle>(free_slot);
+    handle = FIRST_HANDLE + static_cast<port::Handle>(free_slot);
+    return {};
 }
 
 VirtualBus::OpenHandle* VirtualBus::find(port::Handle handle) {
@@ -179,36 +151,21 @@ VirtualBus::OpenHandle* VirtualBus::find(port::Handle handle) {
     return &handles_[index];
 }
 
-bool VirtualBus::close(port::Handle handle, std::uint32_t& error_code) {
+port::Result VirtualBus::close(port::Handle handle) {
     OpenHandle* h = find(handle);
-    if (h == nullptr) {
-        error_code = ERROR_INVALID_HANDLE;
-        return false;
-    }
+    if (h == nullptr) return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
     h->open = false;
-    if (!h->is_tape && adapter(h->number)->close_fails) {
-        error_code = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    error_code = port::ERROR_NONE;
-    return true;
+    if (!h->is_tape && adapter(h->number)->close_fails)
+        return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
+    return {};
 }
 
-bool VirtualBus::get_inquiry_data(port::Handle handle, port::AdapterInquiry& data, std::uint32_t& error_code) {
+port::Result VirtualBus::get_inquiry_data(port::Handle handle, port::AdapterInquiry& data) {
     const OpenHandle* h = find(handle);
-    if (h == nullptr) {
-        error_code = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    if (h->is_tape) {
-        error_code = ERROR_INVALID_FUNCTION;
-        return false;
-    }
+    if (h == nullptr) return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
+    if (h->is_tape) return port::failure(port::ErrorKind::not_supported);
     const AdapterConfig* a = adapter(h->number);
-    if (a->inquiry_fails) {
-        error_code = ERROR_IO_DEVICE;
-        return false;
-    }
+    if (a->inquiry_fails) return system_failure(ERROR_IO_DEVICE);
     data.buses.clear();
     for (std::size_t b = 0; b < a->buses.size(); ++b) {
         port::BusInquiry bus;
@@ -230,75 +187,60 @@ bool VirtualBus::get_inquiry_data(port::Handle handle, port::AdapterInquiry& dat
                   });
         data.buses.push_back(std::move(bus));
     }
-    error_code = port::ERROR_NONE;
-    return true;
+    return {};
 }
 
-bool VirtualBus::get_address(port::Handle handle, port::ScsiAddress& address, std::uint32_t& error_code) {
+port::Result VirtualBus::get_address(port::Handle handle, port::ScsiAddress& address) {
     const OpenHandle* h = find(handle);
-    if (h == nullptr) {
-        error_code = ERROR_INVALID_HANDLE;
-        return false;
-    }
-    if (!h->is_tape) {
-        error_code = ERROR_INVALID_FUNCTION;
-        return false;
-    }
+    if (h == nullptr) return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
+    if (!h->is_tape) return port::failure(port::ErrorKind::not_supported);
     const DeviceConfig& s = h->tape->config();
-    if (s.address_fails) {
-        error_code = ERROR_IO_DEVICE;
-        return false;
-    }
+    if (s.address_fails) return system_failure(ERROR_IO_DEVICE);
     address = port::ScsiAddress{s.adapter, s.bus, s.target, s.lun};
-    error_code = port::ERROR_NONE;
-    return true;
+    return {};
 }
 
 // A target without the LUN asked for: INQUIRY says "no device here", anything
 // else is an illegal request.
-void VirtualBus::answer_absent_lun(port::PassThroughRequest& request) const {
+port::Result VirtualBus::answer_absent_lun(const port::PassThroughRequest& request, port::SenseArea& sense) const {
+    port::Result answered;
+    answered.sent = true;
     if (request.cdb[0] == scsi::op::INQUIRY) {
-        request.scsi_status = status::GOOD;
-        request.sense_info_length = 0;
+        answered.scsi_status = status::GOOD;
         std::uint8_t data[36] = {};
         data[0] = 0x7F;
         data[3] = 0x02;
         data[4] = 31;
         const std::uint32_t allocation = (std::uint32_t(request.cdb[3]) << 8) | request.cdb[4];
-        const std::uint32_t n = std::min({36u, allocation, request.data_transfer_length});
+        const std::uint32_t n = std::min({36u, allocation, request.data_length});
         if (n > 0) std::memcpy(request.data_buffer, data, n);
-        request.data_transfer_length = n;
-        return;
+        answered.moved = n;
+        return answered;
     }
-    request.data_transfer_length = 0;
-    request.scsi_status = status::CHECK_CONDITION;
-    put_auto_sense(request, Sense{true, sense_key::ILLEGAL_REQUEST, 0, asc::LOGICAL_UNIT_NOT_SUPPORTED, false, 0});
+    answered.scsi_status = status::CHECK_CONDITION;
+    answered.sense_length = put_auto_sense(
+        request, sense, Sense{true, sense_key::ILLEGAL_REQUEST, 0, asc::LOGICAL_UNIT_NOT_SUPPORTED, false, 0});
+    return answered;
 }
 
-bool VirtualBus::pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) {
+port::Result VirtualBus::pass_through(port::Handle handle, const port::PassThroughRequest& request,
+                                      port::SenseArea& sense) {
     const OpenHandle* h = find(handle);
-    if (h == nullptr) {
-        error_code = ERROR_INVALID_HANDLE;
-        return false;
-    }
+    if (h == nullptr) return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
     if (request.cdb_length == 0 || request.cdb_length > 16 ||
-        (request.data_transfer_length > 0 && request.data_buffer == nullptr)) {
-        error_code = ERROR_INVALID_PARAMETER;
-        return false;
-    }
+        (request.data_length > 0 && request.data_buffer == nullptr))
+        return port::failure(port::ErrorKind::invalid_request);
     // The device list is fixed once the bus is built, so a tape handle's
     // device is still the one open() found.
     Device* device = h->is_tape ? h->tape : device_at(h->number, request.path_id, request.target_id, request.lun);
     if (device == nullptr) {
-        if (!target_exists(h->number, request.path_id, request.target_id)) {
-            error_code = ERROR_DEVICE_NOT_CONNECTED;
-            return false;
-        }
-        answer_absent_lun(request);
-        error_code = port::ERROR_NONE;
-        return true;
+        // No such target: not found, as the Linux port says for an address
+        // without a device.
+        if (!target_exists(h->number, request.path_id, request.target_id))
+            return port::failure(port::ErrorKind::not_found);
+        return answer_absent_lun(request, sense);
     }
-    return device->execute(request, error_code);
+    return device->execute(request, sense);
 }
 
 std::string VirtualBus::error_text(std::uint32_t error_code) {

@@ -25,8 +25,6 @@ constexpr std::uint8_t OPCODES[] = {0x00, 0x01, 0x03, 0x05, 0x08, 0x0A, 0x10, 0x
 
 bool is_data_out(std::uint8_t opcode) { return opcode == 0x0A || opcode == 0x15 || opcode == 0x4C; }
 
-std::string adapter_name(unsigned number) { return "\\\\.\\Scsi" + std::to_string(number) + ":"; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -52,23 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every adapter's inquiry data and every tape device's address.
     std::vector<Handle> adapters(256, zv::port::INVALID_HANDLE);
     for (const zv::emulator::AdapterConfig& adapter : description.adapters) {
-        std::uint32_t code = 0;
-        const Handle handle = bus->open(adapter_name(adapter.number).c_str(), code);
-        if (handle == zv::port::INVALID_HANDLE) continue;
+        Handle handle = zv::port::INVALID_HANDLE;
+        if (!bus->open_adapter(adapter.number, handle).ok()) continue;
         adapters[adapter.number] = handle;
         zv::port::AdapterInquiry inquiry;
-        bus->get_inquiry_data(handle, inquiry, code);
+        bus->get_inquiry_data(handle, inquiry);
     }
     for (const zv::emulator::DeviceConfig& device : description.devices) {
         if (device.tape_device < 0) continue;
-        std::uint32_t code = 0;
-        const Handle handle = bus->open(("\\\\.\\Tape" + std::to_string(device.tape_device)).c_str(), code);
-        if (handle == zv::port::INVALID_HANDLE) continue;
+        zv::port::Result opened;
+        zv::port::DeviceHandle handle =
+            zv::port::open_tape(*bus, static_cast<std::uint8_t>(device.tape_device), opened);
+        if (!handle) continue;
         zv::port::ScsiAddress address;
-        if (bus->get_address(handle, address, code) &&
+        if (bus->get_address(handle.get(), address).ok() &&
             (address.adapter != device.adapter || address.target != device.target))
             __builtin_trap();
-        bus->close(handle, code);
     }
 
     std::vector<const zv::emulator::DeviceConfig*> targets;
@@ -99,20 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t length = std::uint32_t(p[11]) | (std::uint32_t(p[12]) << 8);
         request.direction =
             is_data_out(opcode) != bool(flags & 0x01) ? zv::port::Direction::out : zv::port::Direction::in;
-        request.data_transfer_length = length;
+        request.data_length = length;
         // An exact-size buffer (or none) so that any overrun is seen.
         buffer.assign(length, static_cast<std::uint8_t>(flags));
         request.data_buffer = (length > 0 && !(flags & 0x02)) ? buffer.data() : nullptr;
-        request.sense_info_length = (flags & 0x04) ? static_cast<std::uint8_t>(flags & 0x1F) : zv::port::SENSE_CAPACITY;
-        const std::uint8_t sense_capacity = request.sense_info_length;
-        std::uint32_t code = 0;
-        if (bus->pass_through(adapters[device.adapter], request, code)) {
-            if (request.data_transfer_length > length || request.sense_info_length > sense_capacity) __builtin_trap();
-        }
+        request.sense_capacity = (flags & 0x04) ? static_cast<std::uint8_t>(flags & 0x1F) : zv::port::SENSE_CAPACITY;
+        zv::port::SenseArea sense;
+        const zv::port::Result result = bus->pass_through(adapters[device.adapter], request, sense);
+        if (result.ok() && (result.moved > length || result.sense_length > request.sense_capacity)) __builtin_trap();
+        // A failed call is never reported as sent, nor a sent one as failed.
+        if (result.ok() != result.sent) __builtin_trap();
     }
-    for (const Handle handle : adapters) {
-        std::uint32_t code = 0;
-        if (handle != zv::port::INVALID_HANDLE) bus->close(handle, code);
-    }
+    for (const Handle handle : adapters)
+        if (handle != zv::port::INVALID_HANDLE) bus->close(handle);
     return 0;
 }

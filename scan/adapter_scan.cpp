@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "scan/scan.h"
-#include "scsi/device_names.h"
 
 namespace zv::scan {
 
@@ -36,13 +35,13 @@ void print_device_row(unsigned adapter, unsigned bus, const port::InquiryRecord&
 
 // Lists one adapter's devices and records its buses. Returns -1 when its
 // handle could not be closed.
-int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inquiry,
+int scan_adapter(port::PortDriver& port, unsigned number, port::DeviceHandle& handle, port::AdapterInquiry& inquiry,
                  std::vector<BusSummary>& summaries) {
-    std::uint32_t error_code = 0;
     inquiry.buses.clear();
-    if (!port::active_port()->get_inquiry_data(handle, inquiry, error_code)) {
-        print_system_error("Error getting inquiry data: ", error_code);
-        return close_adapter(handle);
+    const port::Result listed = port.get_inquiry_data(handle.get(), inquiry);
+    if (!listed.ok()) {
+        print_system_error(port, "Error getting inquiry data: ", listed.code());
+        return close_adapter(port, handle);
     }
     for (std::uint32_t bus = 0; bus < inquiry.buses.size(); ++bus) {
         const port::BusInquiry& bus_data = inquiry.buses[bus];
@@ -53,41 +52,35 @@ int scan_adapter(unsigned number, port::Handle handle, port::AdapterInquiry& inq
             print_device_row(number, bus, device);
         }
     }
-    return close_adapter(handle);
+    return close_adapter(port, handle);
 }
 
 // An adapter that exists but could not be opened, and the nodes that an
 // adapter opened all the same could not take, go to standard error: the user
 // learns what to fix instead of missing a device without a word.
-void report_unopened_adapter(unsigned number, std::uint32_t error_code) {
+void report_unopened_adapter(port::PortDriver& port, unsigned number, std::uint32_t error_code) {
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "Error opening adapter %u: ", number);
-    print_system_error(prefix, error_code);
+    print_system_error(port, prefix, error_code);
 }
 
-void report_unopened_nodes(unsigned number) {
-    for (const port::NodeFailure& failure : port::node_failures()) {
+void report_unopened_nodes(port::PortDriver& port, unsigned number) {
+    for (const port::NodeFailure& failure : port.node_failures()) {
         const std::string prefix = "Error opening " + failure.node + " of adapter " + std::to_string(number) + ": ";
-        print_system_error(prefix.c_str(), failure.error_code);
+        print_system_error(port, prefix.c_str(), port::error_code(failure.error));
     }
 }
 
 }  // namespace
 
-port::Handle open_adapter(std::uint8_t number, std::uint32_t& error_code) {
-    char name[32];
-    scsi::make_adapter_device_name(name, number);
-    return port::active_port()->open(name, error_code);
-}
-
-int close_adapter(port::Handle handle) {
-    std::uint32_t error_code = 0;
-    if (port::active_port()->close(handle, error_code)) return 0;
-    print_system_error("Error closing device handle: ", error_code);
+int close_adapter(port::PortDriver& port, port::DeviceHandle& handle) {
+    const port::Result closed = handle.close();
+    if (closed.ok()) return 0;
+    print_system_error(port, "Error closing device handle: ", closed.code());
     return -1;
 }
 
-int run_scan() {
+int run_scan(port::PortDriver& port) {
     std::printf("\r\n%s", BANNER_LINE);
     std::printf("\r\n\r\n       %s\r\n", SCAN_TITLE);
 
@@ -98,18 +91,17 @@ int run_scan() {
     std::vector<BusSummary> summaries;
     port::AdapterInquiry inquiry;  // reused, so its vectors keep their capacity
     for (unsigned number = 0; number <= LAST_ADAPTER_NUMBER; ++number) {
-        std::uint32_t error_code = 0;
-        port::node_failures().clear();
-        port::Handle handle = open_adapter(static_cast<std::uint8_t>(number), error_code);
-        if (handle == port::INVALID_HANDLE) {
-            if (error_code == port::ERROR_IN_USE)
+        port::Result opened;
+        port::DeviceHandle handle = port::open_adapter(port, static_cast<std::uint8_t>(number), opened);
+        if (!handle) {
+            if (opened.kind() == port::ErrorKind::in_use)
                 std::printf("Adapter %d is in use by another process.\n", static_cast<int>(number));
-            else if (error_code != port::ERROR_NOT_FOUND)
-                report_unopened_adapter(number, error_code);
+            else if (opened.kind() != port::ErrorKind::not_found)
+                report_unopened_adapter(port, number, opened.code());
             continue;  // a missing number is passed over silently
         }
-        report_unopened_nodes(number);
-        if (scan_adapter(number, handle, inquiry, summaries) != 0) return 1;
+        report_unopened_nodes(port, number);
+        if (scan_adapter(port, number, handle, inquiry, summaries) != 0) return 1;
     }
 
     std::printf("\n");

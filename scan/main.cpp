@@ -65,8 +65,5 @@ int main(int argc, char** argv) {
         port = zv::port::make_linux_sg_port();
         if (!port) return 1;
     }
-    zv::port::set_active_port(port.get());
-    int status = zv::scan::run_scan();
-    zv::port::set_active_port(nullptr);
-    return status;
+    return zv::scan::run_scan(*port);
 }

@@ -25,17 +25,14 @@ constexpr const char* SCAN_TITLE = "-- ZENTROVA SCSI HOST ADAPTER SCAN PROGRAM V
 
 // Writes prefix (when not null) and the port's text for code to stderr, or
 // "Error code %d\n" when the port has no text for it.
-void print_system_error(const char* prefix, std::uint32_t code);
+void print_system_error(port::PortDriver& port, const char* prefix, std::uint32_t code);
 
-// Opens "\\.\ScsiN:" through the active port; INVALID_HANDLE with
-// error_code set on failure.
-port::Handle open_adapter(std::uint8_t number, std::uint32_t& error_code);
 // Closes an adapter handle; on failure reports it and returns -1 (the caller
 // ends the program with status 1).
-int close_adapter(port::Handle handle);
+int close_adapter(port::PortDriver& port, port::DeviceHandle& handle);
 
-// Prints the banner, the device table and the bus summary through the active
-// port. Returns the exit status: 0, or 1 when a handle could not be closed.
-int run_scan();
+// Prints the banner, the device table and the bus summary through the port.
+// Returns the exit status: 0, or 1 when a handle could not be closed.
+int run_scan(port::PortDriver& port);
 
 }  // namespace zv::scan

@@ -11,9 +11,8 @@ namespace {
 constexpr std::size_t MESSAGE_BUFFER_SIZE = 80;
 }  // namespace
 
-void print_system_error(const char* prefix, std::uint32_t code) {
-    std::string text;
-    if (port::PortDriver* port = port::active_port()) text = port->error_text(code);
+void print_system_error(port::PortDriver& port, const char* prefix, std::uint32_t code) {
+    std::string text = port.error_text(code);
     // Port texts may come without a line end; the message always ends its line.
     if (!text.empty() && text.back() != '\n') text += '\n';
     if (text.size() >= MESSAGE_BUFFER_SIZE) text.clear();

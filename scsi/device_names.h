@@ -1,16 +1,14 @@
-// Device names shared by both programs.
+// Device names as the user is shown them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zv::scsi {
 
-// Writes the decimal digits of value (no leading zeros, "0" for zero) without
-// a terminator; returns the position after the last digit.
-char* append_decimal(char* position, std::uint32_t value);
-// "\\.\Scsi" + number + ":"   (buffer of at least 32 characters)
-void make_adapter_device_name(char* buffer, std::uint8_t number);
-// "\\.\Tape" + number
-void make_tape_device_name(char* buffer, std::uint32_t number);
+// "\\.\Scsi" + number + ":" for an adapter, "\\.\Tape" + number for a tape
+// device: the names a failed open is reported under when the port names no
+// node of its own.
+std::string device_name(bool tape, std::uint8_t number);
 
 }  // namespace zv::scsi

@@ -22,9 +22,10 @@ constexpr std::uint8_t TYPE_MEDIUM_CHANGER = 0x08;
 // What the port said about the node that made the open just tried fail with
 // this code, if anything (an adapter's open may have passed over other nodes
 // first).
-const port::NodeFailure* reported_failure(std::uint32_t error_code) {
-    for (const port::NodeFailure& failure : port::node_failures())
-        if (failure.error_code == error_code) return &failure;
+const port::NodeFailure* reported_failure(const port::PortDriver* port, std::uint32_t error_code) {
+    if (port == nullptr) return nullptr;
+    for (const port::NodeFailure& failure : port->node_failures())
+        if (port::error_code(failure.error) == error_code) return &failure;
     return nullptr;
 }
 
@@ -45,10 +46,8 @@ bool allocate_zeroed(std::uint8_t*& structure, std::unique_ptr<std::uint8_t[]>& 
 HandleInfo* Session::new_handle_info(bool adapter, std::uint32_t number) {
     HandleInfo* info = add_handle_info();
     if (info == nullptr) return nullptr;
-    if (adapter)
-        make_adapter_device_name(info->device_name, static_cast<std::uint8_t>(number));
-    else
-        make_tape_device_name(info->device_name, number);
+    info->tape = !adapter;
+    info->number = static_cast<std::uint8_t>(number);
     return info;
 }
 
@@ -56,30 +55,28 @@ HandleInfo* Session::new_handle_info(bool adapter, std::uint32_t number) {
 // changer that an adapter lists. Unclaimed devices are reached through the
 // adapter's name, claimed ones get a tape device name in the second scan.
 int Session::scan_adapters(port::PortDriver& port) {
-    char name[32];
     port::AdapterInquiry inquiry;
     // Every number is tried: adapter numbers keep growing with hot-plug and
     // iSCSI logins, so a missing one says nothing about the ones above it.
     for (int n = 0; n <= HIGHEST_DEVICE_NUMBER; ++n) {
-        make_adapter_device_name(name, static_cast<std::uint8_t>(n));
-        std::uint32_t error_code = 0;
-        port::node_failures().clear();
-        const port::Handle handle = port.open(name, error_code);
-        if (handle == port::INVALID_HANDLE) {  // missing or held by another process
-            if (error_code != port::ERROR_NOT_FOUND) {
-                const port::NodeFailure* failure = reported_failure(error_code);
+        port::Result opened;
+        port::DeviceHandle handle = port::open_adapter(port, static_cast<std::uint8_t>(n), opened);
+        if (!handle) {  // missing or held by another process
+            if (opened.kind() != port::ErrorKind::not_found) {
+                const std::uint32_t error_code = opened.code();
+                const port::NodeFailure* failure = reported_failure(&port, error_code);
                 UnopenedDevice& unopened = unopened_devices.emplace_back();
                 unopened.whole_adapter = true;
                 unopened.address.adapter = static_cast<std::uint8_t>(n);
                 unopened.error_code = error_code;
-                unopened.node = failure != nullptr ? failure->node : name;
+                unopened.node = failure != nullptr ? failure->node : device_name(false, static_cast<std::uint8_t>(n));
             }
             continue;
         }
 
         inquiry.buses.clear();
-        const bool listed = port.get_inquiry_data(handle, inquiry, error_code);
-        port.close(handle, error_code);
+        const bool listed = port.get_inquiry_data(handle.get(), inquiry).ok();
+        handle.close();
         if (!listed) continue;
 
         HandleInfo* adapter_info = nullptr;
@@ -113,25 +110,23 @@ int Session::scan_adapters(port::PortDriver& port) {
 
 // Second scan: each tape device is attached to the claimed entry at its address.
 int Session::scan_tapes(port::PortDriver& port) {
-    char name[32];
     // Tape numbers can have holes after a drive is removed: try every one.
     for (int t = 0; t <= HIGHEST_DEVICE_NUMBER; ++t) {
-        make_tape_device_name(name, static_cast<std::uint32_t>(t));
-        std::uint32_t error_code = 0;
-        port::node_failures().clear();
-        const port::Handle handle = port.open(name, error_code);
-        if (handle == port::INVALID_HANDLE) {
+        port::Result opened;
+        port::DeviceHandle handle = port::open_tape(port, static_cast<std::uint8_t>(t), opened);
+        if (!handle) {
             // Only a port that can tell the drive behind the device without
             // opening it lets start-up name it for that drive.
-            const port::NodeFailure* failure = reported_failure(error_code);
-            if (error_code != port::ERROR_NOT_FOUND && failure != nullptr && failure->has_address)
+            const std::uint32_t error_code = opened.code();
+            const port::NodeFailure* failure = reported_failure(&port, error_code);
+            if (opened.kind() != port::ErrorKind::not_found && failure != nullptr && failure->has_address)
                 unopened_devices.push_back({false, failure->address, error_code, failure->node});
             continue;
         }
 
         port::ScsiAddress address;
-        const bool addressed = port.get_address(handle, address, error_code);
-        port.close(handle, error_code);
+        const bool addressed = port.get_address(handle.get(), address).ok();
+        handle.close();
         if (!addressed) continue;
 
         for (std::uint32_t i = 0; i < device_count; ++i) {
@@ -189,8 +184,9 @@ bool Session::why_target_is_unreachable(std::string& node, std::uint32_t& error_
         for (std::uint32_t i = 0; i < device_count; ++i) {
             const AccessibleDevice& device = devices[i];
             if (device.handle_info == nullptr || !at_address(device, target)) continue;
-            const port::NodeFailure* failure = reported_failure(code);
-            node = failure != nullptr ? failure->node : device.handle_info->device_name;
+            const port::NodeFailure* failure = reported_failure(port_, code);
+            node =
+                failure != nullptr ? failure->node : device_name(device.handle_info->tape, device.handle_info->number);
             error_code = code;
             return true;
         }

@@ -34,28 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char ADAPTER_PREFIX[] = "\\\\.\\Scsi";
-constexpr char TAPE_PREFIX[] = "\\\\.\\Tape";
 // sysfs shows no initiator id (this_id absent or -1) for most modern
 // transports (iSCSI, SAS, FC, USB); 255 can never be a target's id.
 constexpr std::uint8_t NO_INITIATOR_ID = 0xFF;
-
-// PREFIX + decimal number + suffix, nothing else; numbers above 254 are
-// never made by the programs and are refused.
-bool parse_device_number(const char* name, const char* prefix, const char* suffix, unsigned& number) {
-    const std::size_t prefix_length = std::strlen(prefix);
-    if (std::strncmp(name, prefix, prefix_length) != 0) return false;
-    const char* p = name + prefix_length;
-    if (*p < '0' || *p > '9') return false;
-    unsigned value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > 254) return false;
-    }
-    if (std::strcmp(p, suffix) != 0) return false;
-    number = value;
-    return true;
-}
 
 struct Hctl {
     unsigned host = 0, channel = 0, target = 0, lun = 0;
@@ -133,10 +114,10 @@ std::uint8_t clamp_sense_count(unsigned count, unsigned capacity) {
     return static_cast<std::uint8_t>(std::min(count, capacity));
 }
 
-void clear_results(PassThroughRequest& request) {
-    request.scsi_status = 0;
-    request.data_transfer_length = 0;
-    request.sense_info_length = 0;
+Result errno_failure(int error, FailedCall call) {
+    Result result;
+    result.error = error_for_errno(error, call);
+    return result;
 }
 
 struct SgNode {
@@ -161,130 +142,106 @@ public:
         for (OpenObject& object : objects_) release(object);
     }
 
-    Handle open(const char* device_name, std::uint32_t& error_code) override {
-        unsigned number = 0;
-        if (device_name != nullptr && parse_device_number(device_name, ADAPTER_PREFIX, ":", number)) {
-            std::error_code ec;
-            const bool present = fs::is_directory(sysfs_ + "/class/scsi_host/host" + std::to_string(number), ec);
-            if (!present) {
-                error_code = ec && ec.value() != ENOENT ? code_for_errno(ec.value(), FailedCall::open_or_query)
-                                                        : ERROR_NOT_FOUND;
-                return INVALID_HANDLE;
-            }
-            OpenObject& object = new_object();
-            object.kind = OpenObject::Kind::adapter;
-            object.number = number;
-            if (!claim_adapter_nodes(object, error_code)) return INVALID_HANDLE;
-            return handle_of(object);
-        }
-        if (device_name != nullptr && parse_device_number(device_name, TAPE_PREFIX, "", number)) {
-            // Never /dev/stN: closing that would rewind the tape. O_NONBLOCK lets
-            // an empty or not-ready drive be opened.
-            const std::string path = dev_ + "/nst" + std::to_string(number);
-            const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
-                error_code = code_for_errno(-fd, FailedCall::open_or_query);
-                ScsiAddress address;
-                const bool known = sysfs_tape_address(number, address);
-                note_node_failure(path, error_code, known ? &address : nullptr);
-                return INVALID_HANDLE;
-            }
-            OpenObject& object = new_object();
-            object.kind = OpenObject::Kind::tape;
-            object.number = number;
-            object.fd = fd;
-            error_code = ERROR_NONE;
-            return handle_of(object);
-        }
-        error_code = ERROR_NOT_FOUND;
-        return INVALID_HANDLE;
+    Result open_adapter(std::uint8_t number, Handle& handle) override {
+        failures_.clear();
+        handle = INVALID_HANDLE;
+        std::error_code ec;
+        const bool present = fs::is_directory(sysfs_ + "/class/scsi_host/host" + std::to_string(number), ec);
+        if (!present)
+            return ec && ec.value() != ENOENT ? errno_failure(ec.value(), FailedCall::open_or_query)
+                                              : failure(ErrorKind::not_found);
+        OpenObject& object = new_object();
+        object.kind = OpenObject::Kind::adapter;
+        object.number = number;
+        Result result = claim_adapter_nodes(object);
+        if (result.ok()) handle = handle_of(object);
+        return result;
     }
 
-    bool close(Handle handle, std::uint32_t& error_code) override {
-        OpenObject* object = find(handle);
-        if (object == nullptr) {
-            error_code = ERROR_INVALID_HANDLE;
-            return false;
+    Result open_tape(std::uint8_t number, Handle& handle) override {
+        failures_.clear();
+        handle = INVALID_HANDLE;
+        // Never /dev/stN: closing that would rewind the tape. O_NONBLOCK lets
+        // an empty or not-ready drive be opened.
+        const std::string path = dev_ + "/nst" + std::to_string(number);
+        const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            Result result = errno_failure(-fd, FailedCall::open_or_query);
+            ScsiAddress address;
+            const bool known = sysfs_tape_address(number, address);
+            note_node_failure(path, result.error, known ? &address : nullptr);
+            return result;
         }
+        OpenObject& object = new_object();
+        object.kind = OpenObject::Kind::tape;
+        object.number = number;
+        object.fd = fd;
+        handle = handle_of(object);
+        return {};
+    }
+
+    Result close(Handle handle) override {
+        OpenObject* object = find(handle);
+        if (object == nullptr) return failure(ErrorKind::invalid_request, ErrorDetail::invalid_handle);
         const int result = release(*object);
-        error_code = result < 0 ? code_for_errno(-result, FailedCall::open_or_query) : ERROR_NONE;
-        return result >= 0;
+        return result < 0 ? errno_failure(-result, FailedCall::open_or_query) : Result{};
     }
 
-    bool get_inquiry_data(Handle handle, AdapterInquiry& data, std::uint32_t& error_code) override {
+    Result get_inquiry_data(Handle handle, AdapterInquiry& data) override {
         OpenObject* object = find(handle);
-        if (object == nullptr) {
-            error_code = ERROR_INVALID_HANDLE;
-            return false;
-        }
-        if (object->kind != OpenObject::Kind::adapter) {
-            error_code = ERROR_NOT_SUPPORTED;
-            return false;
-        }
-        return list_devices(object->number, data, error_code);
+        if (object == nullptr) return failure(ErrorKind::invalid_request, ErrorDetail::invalid_handle);
+        if (object->kind != OpenObject::Kind::adapter) return failure(ErrorKind::not_supported);
+        return list_devices(object->number, data);
     }
 
-    bool get_address(Handle handle, ScsiAddress& address, std::uint32_t& error_code) override {
+    Result get_address(Handle handle, ScsiAddress& address) override {
         OpenObject* object = find(handle);
-        if (object == nullptr) {
-            error_code = ERROR_INVALID_HANDLE;
-            return false;
-        }
-        if (object->kind != OpenObject::Kind::tape) {
-            error_code = ERROR_NOT_SUPPORTED;
-            return false;
-        }
-        return address_of(*object, address, error_code);
+        if (object == nullptr) return failure(ErrorKind::invalid_request, ErrorDetail::invalid_handle);
+        if (object->kind != OpenObject::Kind::tape) return failure(ErrorKind::not_supported);
+        return address_of(*object, address);
     }
 
-    bool pass_through(Handle handle, PassThroughRequest& request, std::uint32_t& error_code) override {
+    Result pass_through(Handle handle, const PassThroughRequest& request, SenseArea& sense) override {
         OpenObject* object = find(handle);
-        if (object == nullptr) {
-            clear_results(request);
-            error_code = ERROR_INVALID_HANDLE;
-            return false;
-        }
-        if (request.cdb_length == 0 || request.cdb_length > sizeof request.cdb) {
-            clear_results(request);
-            error_code = ERROR_INVALID_PARAMETER;
-            return false;
-        }
+        if (object == nullptr) return failure(ErrorKind::invalid_request, ErrorDetail::invalid_handle);
+        // Data without a buffer would reach the kernel as a bad address.
+        if (request.cdb_length == 0 || request.cdb_length > sizeof request.cdb ||
+            (request.data_length > 0 && request.data_buffer == nullptr))
+            return failure(ErrorKind::invalid_request);
         int fd = object->sg_fd >= 0 ? object->sg_fd : object->fd;
         if (object->kind == OpenObject::Kind::adapter) {
-            fd = node_for(*object, request.path_id, request.target_id, request.lun, error_code);
-            if (fd < 0) {
-                clear_results(request);
-                return false;
-            }
+            Result opened;
+            fd = node_for(*object, request.path_id, request.target_id, request.lun, opened);
+            if (fd < 0) return opened;
         }
 
         sg_io_hdr_t header;
-        build_header(request, header);
+        build_header(request, sense, header);
         bool through_st = object->kind == OpenObject::Kind::tape && object->sg_fd < 0;
         int result = calls_.ioctl(fd, SG_IO, &header);
         if (result == -EPERM && through_st) {
             // st passes SG_IO on only for processes with CAP_SYS_RAWIO; sg takes
             // commands from anyone who may open its node for writing. Same
             // device, and this process already owns it through st.
-            object->sg_fd = open_tape_sg_node(*object, error_code);
-            if (object->sg_fd < 0) {
-                clear_results(request);
-                return false;
-            }
-            build_header(request, header);
+            Result opened;
+            object->sg_fd = open_tape_sg_node(*object, opened);
+            if (object->sg_fd < 0) return opened;
+            build_header(request, sense, header);
             through_st = false;
             result = calls_.ioctl(object->sg_fd, SG_IO, &header);
         }
-        return finish(result, through_st, header, request, error_code);
+        return finish(result, through_st, header);
     }
 
     std::string error_text(std::uint32_t error_code) override { return linux_sg_error_text(error_code); }
+
+    const std::vector<NodeFailure>& node_failures() const override { return failures_; }
 
 private:
     // The SCSI address of a tape device: the descriptor itself knows it;
     // sysfs answers when the ioctls are not there (or the node is not a real
     // device).
-    bool address_of(const OpenObject& object, ScsiAddress& address, std::uint32_t& error_code) {
+    Result address_of(const OpenObject& object, ScsiAddress& address) {
         int idlun[2] = {0, 0};
         int host = 0;
         int result = calls_.ioctl(object.fd, SCSI_IOCTL_GET_IDLUN, idlun);
@@ -295,15 +252,10 @@ private:
             address.bus = static_cast<std::uint8_t>(dev_id >> 16);
             address.target = static_cast<std::uint8_t>(dev_id);
             address.lun = static_cast<std::uint8_t>(dev_id >> 8);
-            error_code = ERROR_NONE;
-            return true;
+            return {};
         }
-        if (sysfs_tape_address(object.number, address)) {
-            error_code = ERROR_NONE;
-            return true;
-        }
-        error_code = result < 0 ? code_for_errno(-result, FailedCall::open_or_query) : ERROR_NOT_FOUND;
-        return false;
+        if (sysfs_tape_address(object.number, address)) return {};
+        return result < 0 ? errno_failure(-result, FailedCall::open_or_query) : failure(ErrorKind::not_found);
     }
 
     // The address of tape device N as sysfs links it (nstN/device ->
@@ -324,19 +276,19 @@ private:
     }
 
     // A node that exists but could not be opened, for the caller to name.
-    static void note_node_failure(const std::string& path, std::uint32_t code, const ScsiAddress* address) {
-        if (code == ERROR_NOT_FOUND) return;
+    void note_node_failure(const std::string& path, const PortError& error, const ScsiAddress* address) {
+        if (error.kind == ErrorKind::not_found) return;
         NodeFailure failure;
         failure.node = path;
-        failure.error_code = code;
+        failure.error = error;
         if (address != nullptr) {
             failure.has_address = true;
             failure.address = *address;
         }
-        node_failures().push_back(std::move(failure));
+        failures_.push_back(std::move(failure));
     }
-    static void build_header(PassThroughRequest& request, sg_io_hdr_t& header) {
-        const std::uint32_t length = request.data_transfer_length;
+    static void build_header(const PassThroughRequest& request, SenseArea& sense, sg_io_hdr_t& header) {
+        const std::uint32_t length = request.data_length;
         std::memset(&header, 0, sizeof header);
         header.interface_id = 'S';
         if (length == 0)
@@ -344,67 +296,64 @@ private:
         else
             header.dxfer_direction = request.direction == Direction::out ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
         header.cmd_len = request.cdb_length;
-        header.mx_sb_len = static_cast<unsigned char>(std::min<unsigned>(request.sense_info_length, 255));
+        header.mx_sb_len = static_cast<unsigned char>(std::min<unsigned>(request.sense_capacity, 255));
         header.dxfer_len = length;
         header.dxferp = length != 0 ? request.data_buffer : nullptr;
-        header.cmdp = request.cdb;
-        header.sbp = request.sense;
+        header.cmdp = const_cast<unsigned char*>(request.cdb);
+        header.sbp = sense.bytes;
         const std::uint64_t timeout_ms = std::uint64_t{request.timeout_seconds} * 1000u;
         header.timeout = static_cast<unsigned>(std::min<std::uint64_t>(timeout_ms, UINT_MAX));
     }
 
     // What came back from SG_IO (0 or the negated errno), through st's node
     // or an sg node, as the interface reports it.
-    static bool finish(int result, bool through_st, const sg_io_hdr_t& header, PassThroughRequest& request,
-                       std::uint32_t& error_code) {
+    static Result finish(int result, bool through_st, const sg_io_hdr_t& header) {
         const std::uint32_t length = header.dxfer_len;
         if (result < 0) {
-            clear_results(request);
             const FailedCall call = length == 0  ? FailedCall::command
                                     : through_st ? FailedCall::st_data_command
                                                  : FailedCall::data_command;
-            error_code = code_for_errno(-result, call);
-            return false;
+            return errno_failure(-result, call);
         }
         // A transport failure: the command may not have reached the device, so
         // nothing it returned can be trusted. Sense alongside is normal.
         const unsigned driver = header.driver_status & 0x0Fu;
         if (header.host_status != DID_OK || (driver != DRIVER_OK && driver != DRIVER_SENSE)) {
-            clear_results(request);
-            error_code = header.host_status == DID_RESET
-                             ? ERROR_BUS_RESET
-                             : transport_code(static_cast<std::uint8_t>(header.host_status),
-                                              static_cast<std::uint8_t>(header.driver_status));
-            return false;
+            Result failed = failure(ErrorKind::transport,
+                                    header.host_status == DID_RESET ? ErrorDetail::bus_reset : ErrorDetail::none);
+            failed.error.host_status = static_cast<std::uint8_t>(header.host_status);
+            failed.error.driver_status = static_cast<std::uint8_t>(header.driver_status);
+            return failed;
         }
+        Result answered;
+        answered.sent = true;
         std::uint8_t status = header.status;
         if (status == 0 && header.masked_status != 0) status = static_cast<std::uint8_t>(header.masked_status << 1);
-        request.scsi_status = status;
+        answered.scsi_status = status;
         if (header.resid <= 0)
-            request.data_transfer_length = length;
+            answered.moved = length;
         else if (static_cast<std::uint32_t>(header.resid) >= length)
-            request.data_transfer_length = 0;
+            answered.moved = 0;
         else
-            request.data_transfer_length = length - static_cast<std::uint32_t>(header.resid);
-        request.sense_info_length = clamp_sense_count(header.sb_len_wr, header.mx_sb_len);
-        error_code = ERROR_NONE;
-        return true;
+            answered.moved = length - static_cast<std::uint32_t>(header.resid);
+        answered.sense_length = clamp_sense_count(header.sb_len_wr, header.mx_sb_len);
+        return answered;
     }
 
     // The sg node of the device behind a tape device, opened exclusively.
     // Without one, st's refusal stands.
-    int open_tape_sg_node(const OpenObject& tape, std::uint32_t& error_code) {
+    int open_tape_sg_node(const OpenObject& tape, Result& result) {
         ScsiAddress address;
         std::string name;
-        if (address_of(tape, address, error_code))
+        if (address_of(tape, address).ok())
             name = sg_name(device_dir(address.adapter, address.bus, address.target, address.lun));
         if (name.empty()) {
-            error_code = ERROR_COMMAND_NOT_PERMITTED;
+            result = errno_failure(EPERM, FailedCall::command);
             return -1;
         }
         const std::string path = dev_ + "/" + name;
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
-        if (fd < 0) error_code = code_for_errno(-fd, FailedCall::open_or_query);
+        if (fd < 0) result = errno_failure(-fd, FailedCall::open_or_query);
         return fd;
     }
 
@@ -464,19 +413,18 @@ private:
     }
 
     // The open sg descriptor of one device of an adapter, opened on first use.
-    int node_for(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun,
-                 std::uint32_t& error_code) {
+    int node_for(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun, Result& result) {
         for (const SgNode& node : adapter.nodes)
             if (node.channel == channel && node.target == target && node.lun == lun) return node.fd;
         const std::string dir = device_dir(adapter.number, channel, target, lun);
         std::error_code ec;
         if (!fs::exists(dir, ec)) {
-            error_code = ERROR_NOT_FOUND;
+            result = failure(ErrorKind::not_found);
             return -1;
         }
         const std::string name = sg_name(dir);
         if (name.empty()) {
-            error_code = ERROR_NO_SG_NODE;
+            result = failure(ErrorKind::not_found, ErrorDetail::no_generic_node);
             return -1;
         }
         // O_NONBLOCK: with O_EXCL a busy node then fails with EBUSY at once
@@ -484,9 +432,9 @@ private:
         const std::string path = dev_ + "/" + name;
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) {
-            error_code = code_for_errno(-fd, FailedCall::open_or_query);
+            result = errno_failure(-fd, FailedCall::open_or_query);
             const ScsiAddress address{static_cast<std::uint8_t>(adapter.number), channel, target, lun};
-            note_node_failure(path, error_code, &address);
+            note_node_failure(path, result.error, &address);
             return -1;
         }
         adapter.nodes.push_back({channel, target, lun, fd});
@@ -516,14 +464,11 @@ private:
 
     // The devices of one host that a port can address, in bus, target and LUN
     // order; false with the code when sysfs cannot be read.
-    bool devices_of(unsigned host, std::vector<Found>& found, std::uint32_t& error_code) const {
+    Result devices_of(unsigned host, std::vector<Found>& found) const {
         found.clear();
         std::error_code ec;
         fs::directory_iterator it(sysfs_ + "/bus/scsi/devices", ec);
-        if (ec && ec.value() != ENOENT) {
-            error_code = code_for_errno(ec.value(), FailedCall::open_or_query);
-            return false;
-        }
+        if (ec && ec.value() != ENOENT) return errno_failure(ec.value(), FailedCall::open_or_query);
         for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
             Hctl hctl;
             std::string name = it->path().filename().string();
@@ -537,7 +482,7 @@ private:
             if (a.hctl.target != b.hctl.target) return a.hctl.target < b.hctl.target;
             return a.hctl.lun < b.hctl.lun;
         });
-        return true;
+        return {};
     }
 
     static bool is_claimed(const std::string& dir) {
@@ -550,32 +495,28 @@ private:
     // its unclaimed tape drives or medium changers exclusively: the devices
     // that commands reach through the adapter. Those nodes are opened now and
     // kept; any other failure is left for the first command to report.
-    bool claim_adapter_nodes(OpenObject& adapter, std::uint32_t& error_code) {
+    Result claim_adapter_nodes(OpenObject& adapter) {
         AdapterInquiry devices;
-        if (!list_devices(adapter.number, devices, error_code)) {
-            error_code = ERROR_NONE;  // the inquiry data query reports it
-            return true;
-        }
+        if (!list_devices(adapter.number, devices).ok()) return {};  // the inquiry data query reports it
         for (const BusInquiry& bus : devices.buses) {
             for (const InquiryRecord& record : bus.devices) {
                 const unsigned type = record.inquiry[0] & 0x1Fu;
                 if ((type != 0x01 && type != 0x08) || record.claimed) continue;
-                std::uint32_t code = ERROR_NONE;
-                const int fd = node_for(adapter, record.path_id, record.target_id, record.lun, code);
-                if (fd < 0 && code == ERROR_IN_USE) {
+                Result opened;
+                const int fd = node_for(adapter, record.path_id, record.target_id, record.lun, opened);
+                if (fd < 0 && opened.kind() == ErrorKind::in_use) {
                     release(adapter);
-                    error_code = ERROR_IN_USE;
-                    return false;
+                    return opened;
                 }
             }
         }
-        error_code = ERROR_NONE;
-        return true;
+        return {};
     }
 
-    bool list_devices(unsigned host, AdapterInquiry& data, std::uint32_t& error_code) {
+    Result list_devices(unsigned host, AdapterInquiry& data) {
         std::vector<Found> found;
-        if (!devices_of(host, found, error_code)) return false;
+        const Result listed = devices_of(host, found);
+        if (!listed.ok()) return listed;
         const std::string devices = sysfs_ + "/bus/scsi/devices";
 
         // Every adapter has at least one bus; a bus between two used ones is
@@ -599,46 +540,53 @@ private:
             fill_inquiry(dir, record.inquiry);
             data.buses[f.hctl.channel].devices.push_back(record);
         }
-        error_code = ERROR_NONE;
-        return true;
+        return {};
     }
 
     std::string sysfs_;
     std::string dev_;
     DeviceCalls& calls_;
     std::vector<OpenObject> objects_;
+    std::vector<NodeFailure> failures_;
 };
 
 }  // namespace
 
-std::uint32_t code_for_errno(int error, FailedCall call) {
+PortError error_for_errno(int error, FailedCall call) {
+    PortError result;
+    result.system_error = error;
+    const bool data_command = call == FailedCall::data_command || call == FailedCall::st_data_command;
     switch (error) {
-    case 0: return ERROR_NONE;
+    case 0: break;
     case ENOENT:
     case ENXIO:
-    case ENODEV: return ERROR_NOT_FOUND;
-    case EACCES: return ERROR_ACCESS_DENIED;
+    case ENODEV: result.kind = ErrorKind::not_found; break;
+    case EACCES: result.kind = ErrorKind::access_denied; break;
     // EPERM on SG_IO: the kernel's command filter (no CAP_SYS_RAWIO); on open
     // it is a plain permission problem.
-    case EPERM: return call == FailedCall::open_or_query ? ERROR_ACCESS_DENIED : ERROR_COMMAND_NOT_PERMITTED;
-    case EBUSY: return ERROR_IN_USE;
-    case EROFS: return ERROR_WRITE_PROTECT;
+    case EPERM:
+        result.kind = ErrorKind::access_denied;
+        if (call != FailedCall::open_or_query) result.detail = ErrorDetail::command_filter;
+        break;
+    case EBUSY: result.kind = ErrorKind::in_use; break;
+    case EROFS:
+        result.kind = ErrorKind::other;
+        result.detail = ErrorDetail::write_protect;
+        break;
     case ENOTTY:
     case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+    case EOPNOTSUPP: result.kind = ErrorKind::not_supported; break;
     // The block layer refuses a request beyond the queue's max_sectors or
     // segments with EINVAL, sg one it has no buffers for with ENOMEM; st's
     // SG_IO checks the length against max_hw_sectors first and says EIO.
     case EINVAL:
-    case ENOMEM:
-        if (call == FailedCall::data_command || call == FailedCall::st_data_command) return ERROR_TRANSFER_TOO_LARGE;
-        break;
+    case ENOMEM: result.kind = data_command ? ErrorKind::transfer_too_large : ErrorKind::other; break;
     case EIO:
-        if (call == FailedCall::st_data_command) return ERROR_TRANSFER_TOO_LARGE;
+        result.kind = call == FailedCall::st_data_command ? ErrorKind::transfer_too_large : ErrorKind::other;
         break;
-    default: break;
+    default: result.kind = ErrorKind::other; break;
     }
-    return errno_code(error);
+    return result;
 }
 
 namespace {
@@ -671,21 +619,7 @@ const char* host_status_name(unsigned status) {
 }  // namespace
 
 std::string linux_sg_error_text(std::uint32_t code) {
-    switch (code) {
-    case ERROR_NONE: return "no error";
-    case ERROR_NOT_FOUND: return "device not found";
-    case ERROR_ACCESS_DENIED: return "permission denied (run as root or join the disk/tape group)";
-    case ERROR_INVALID_HANDLE: return "invalid handle";
-    case ERROR_WRITE_PROTECT: return "write protect";
-    case ERROR_IN_USE: return "device is in use by another process";
-    case ERROR_NOT_SUPPORTED: return "function not supported";
-    case ERROR_INVALID_PARAMETER: return "invalid parameter";
-    case ERROR_BUS_RESET: return "bus reset detected";
-    case ERROR_COMMAND_NOT_PERMITTED: return "command refused by the kernel: needs CAP_SYS_RAWIO (run as root)";
-    case ERROR_TRANSFER_TOO_LARGE: return "transfer too large for the kernel: lower /maxtl";
-    case ERROR_NO_SG_NODE: return "no SCSI generic node for the device (modprobe sg)";
-    default: break;
-    }
+    if (const char* text = error_table_text(code)) return text;
     char text[96];
     if ((code & 0xFFFF0000u) == ERRNO_CODE_BASE) {
         std::snprintf(text, sizeof text, "system error %u: %s", code & 0xFFFFu,

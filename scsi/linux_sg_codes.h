@@ -1,12 +1,7 @@
-// Error codes of the Linux SCSI generic port driver.
-//
-// Where a Linux failure means what a Windows system error code means, the
-// Windows number is used, so the status report's table names it. Failures
-// that have no such counterpart use numbers with bit 29 set (the range Windows
-// leaves to applications), so they can never be mistaken for a system code:
-//   2000000xh  conditions of this driver (see below)
-//   2001xxxxh  any other errno, in the low 16 bits (20010005h is EIO)
-//   2002HHDDh  a transport failure: host status HH, driver status DD of SG_IO
+// How the Linux SCSI generic port driver names its failures: errno and
+// SG_IO's host and driver status onto the port's error kinds. Where a Linux
+// failure means what a Windows system error code means, the kind's code is
+// that number, so the status report's table names it.
 #pragma once
 
 #include <cstdint>
@@ -14,24 +9,6 @@
 #include "scsi/port.h"
 
 namespace zv::port {
-
-constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;   // EACCES/EPERM on open
-constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;  // EROFS
-constexpr std::uint32_t ERROR_BUS_RESET = 1111;    // host status DID_RESET
-
-constexpr std::uint32_t ERROR_COMMAND_NOT_PERMITTED = 0x20000001;  // EPERM from SG_IO
-constexpr std::uint32_t ERROR_TRANSFER_TOO_LARGE = 0x20000002;     // EINVAL/ENOMEM (EIO via st) with data
-constexpr std::uint32_t ERROR_NO_SG_NODE = 0x20000003;             // device without /dev/sgN
-
-constexpr std::uint32_t ERRNO_CODE_BASE = 0x20010000;
-constexpr std::uint32_t TRANSPORT_CODE_BASE = 0x20020000;
-
-constexpr std::uint32_t errno_code(int error) {
-    return ERRNO_CODE_BASE | (static_cast<std::uint32_t>(error) & 0xFFFFu);
-}
-constexpr std::uint32_t transport_code(std::uint8_t host_status, std::uint8_t driver_status) {
-    return TRANSPORT_CODE_BASE | (std::uint32_t{host_status} << 8) | driver_status;
-}
 
 // Host status values of sg_io_hdr (the kernel's DID_* codes).
 enum HostStatus : std::uint8_t {
@@ -78,8 +55,10 @@ enum DriverStatus : std::uint8_t {
 // sending anything). sg never says EIO for a length: there it is an I/O error.
 enum class FailedCall : std::uint8_t { open_or_query, command, data_command, st_data_command };
 
-// Maps a failed system call's errno onto a code.
-std::uint32_t code_for_errno(int error, FailedCall call);
+// Maps a failed system call's errno onto an error.
+PortError error_for_errno(int error, FailedCall call);
+// The same as its printed code.
+inline std::uint32_t code_for_errno(int error, FailedCall call) { return error_code(error_for_errno(error, call)); }
 
 // The text for every code this driver produces; empty for others.
 std::string linux_sg_error_text(std::uint32_t code);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::port {
@@ -12,18 +13,99 @@ namespace zv::port {
 using Handle = std::intptr_t;
 constexpr Handle INVALID_HANDLE = -1;
 
-// Error codes shared by every implementation (the status report prints them).
+// The numeric codes the status report and zvscan print (see error_code()).
 constexpr std::uint32_t ERROR_NONE = 0;
 constexpr std::uint32_t ERROR_NOT_FOUND = 2;  // no such adapter or tape device
+constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr std::uint32_t ERROR_WRITE_PROTECT = 19;
 constexpr std::uint32_t ERROR_IN_USE = 32;  // held by another process
 constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;  // a request that cannot be sent as given
+constexpr std::uint32_t ERROR_BUS_RESET = 1111;
+// Codes with bit 29 set (the range Windows leaves to applications) for
+// failures that have no system code of their own:
+//   2000000xh  conditions of the Linux port
+//   2001xxxxh  any other errno, in the low 16 bits (20010005h is EIO)
+//   2002HHDDh  a transport failure: host status HH, driver status DD of SG_IO
+constexpr std::uint32_t ERROR_COMMAND_NOT_PERMITTED = 0x20000001;
+constexpr std::uint32_t ERROR_TRANSFER_TOO_LARGE = 0x20000002;
+constexpr std::uint32_t ERROR_NO_SG_NODE = 0x20000003;
+constexpr std::uint32_t ERRNO_CODE_BASE = 0x20010000;
+constexpr std::uint32_t TRANSPORT_CODE_BASE = 0x20020000;
+
+constexpr std::uint32_t errno_code(int error) {
+    return ERRNO_CODE_BASE | (static_cast<std::uint32_t>(error) & 0xFFFFu);
+}
+constexpr std::uint32_t transport_code(std::uint8_t host_status, std::uint8_t driver_status) {
+    return TRANSPORT_CODE_BASE | (std::uint32_t{host_status} << 8) | driver_status;
+}
 
 constexpr std::uint32_t PASS_THROUGH_TIMEOUT_SECONDS = 108000;  // 30 hours
 constexpr std::uint8_t SENSE_CAPACITY = 255;
 
 enum class Direction : std::uint8_t { in, out };
+
+// What went wrong with a call, the same for every implementation.
+enum class ErrorKind : std::uint8_t {
+    none,
+    not_found,           // no such adapter, tape device or device at the address
+    in_use,              // held by another process
+    access_denied,       // no permission
+    not_supported,       // the handle or the system cannot do this
+    invalid_request,     // an unknown handle or a request that cannot be sent as given
+    transfer_too_large,  // more data than the system moves in one command
+    transport,           // the command was lost on its way (host or driver status)
+    other,
+};
+
+// The finer cause, where the code that is printed tells it apart.
+enum class ErrorDetail : std::uint8_t {
+    none,
+    invalid_handle,   // invalid_request: the handle is not open
+    command_filter,   // access_denied: the kernel refuses the command itself
+    no_generic_node,  // not_found: the device has no SCSI generic node
+    bus_reset,        // transport: the bus was reset
+    write_protect,    // other: read-only file system or node
+    system_code,      // other: a system code of the port's own (system_code)
+};
+
+struct PortError {
+    ErrorKind kind = ErrorKind::none;
+    ErrorDetail detail = ErrorDetail::none;
+    std::uint8_t host_status = 0;  // Linux SG_IO, for transport
+    std::uint8_t driver_status = 0;
+    int system_error = 0;           // the errno behind it, when there is one
+    std::uint32_t system_code = 0;  // for ErrorDetail::system_code
+};
+
+// The code for an error, as printed ("Win32 SRB status", zvscan).
+std::uint32_t error_code(const PortError& error);
+// The error that a code stands for: the reverse of error_code().
+PortError error_for_code(std::uint32_t code);
+// The plain text for a code of the table, or null.
+const char* error_table_text(std::uint32_t code);
+
+// What a call did. For pass_through: whether the command reached the device
+// and what came back; for any call, when it failed, why.
+struct Result {
+    PortError error;
+    bool sent = false;  // pass_through: the device answered, whatever its status
+    std::uint8_t scsi_status = 0;
+    std::uint8_t sense_length = 0;  // sense bytes returned
+    std::uint32_t moved = 0;        // data bytes moved
+
+    bool ok() const { return error.kind == ErrorKind::none; }
+    ErrorKind kind() const { return error.kind; }
+    std::uint32_t code() const { return error_code(error); }
+};
+
+inline Result failure(ErrorKind kind, ErrorDetail detail = ErrorDetail::none) {
+    Result result;
+    result.error.kind = kind;
+    result.error.detail = detail;
+    return result;
+}
 
 // One device as an adapter lists it.
 struct InquiryRecord {
@@ -50,46 +132,25 @@ struct ScsiAddress {
     std::uint8_t lun = 0;
 };
 
-// One CDB, submitted synchronously. Data moves directly in data_buffer.
+// One CDB, submitted synchronously: what is sent. Data moves directly in
+// data_buffer; what came back is in the Result and the sense area.
 struct PassThroughRequest {
-    // in
     std::uint8_t path_id = 0;
     std::uint8_t target_id = 0;
     std::uint8_t lun = 0;
     std::uint8_t cdb_length = 0;
     std::uint8_t cdb[16] = {};
     Direction direction = Direction::in;
-    std::uint32_t data_transfer_length = 0;  // in: length asked; out: count moved
+    std::uint32_t data_length = 0;
     std::uint32_t timeout_seconds = PASS_THROUGH_TIMEOUT_SECONDS;
     void* data_buffer = nullptr;
-    std::uint8_t sense_info_length = SENSE_CAPACITY;  // in: capacity; out: bytes returned
-    // out
-    std::uint8_t scsi_status = 0;
-    std::uint8_t sense[256];  // the first sense_info_length bytes are valid after the call
+    std::uint8_t sense_capacity = SENSE_CAPACITY;
 };
 
-class PortDriver {
-public:
-    virtual ~PortDriver() = default;
-
-    // Opens "\\.\ScsiN:" (adapter N) or "\\.\TapeN" (tape device N)
-    // exclusively. INVALID_HANDLE with error_code set on failure.
-    virtual Handle open(const char* device_name, std::uint32_t& error_code) = 0;
-    virtual bool close(Handle handle, std::uint32_t& error_code) = 0;
-    // The devices an adapter handle reports, bus by bus.
-    virtual bool get_inquiry_data(Handle adapter, AdapterInquiry& data, std::uint32_t& error_code) = 0;
-    // The SCSI address of a tape device handle.
-    virtual bool get_address(Handle tape, ScsiAddress& address, std::uint32_t& error_code) = 0;
-    // False with error_code when the call itself failed (nothing trustworthy
-    // came back); true when the device answered, whatever its status.
-    virtual bool pass_through(Handle handle, PassThroughRequest& request, std::uint32_t& error_code) = 0;
-    // The implementation's text for an error code, or empty when it has none.
-    virtual std::string error_text(std::uint32_t error_code) = 0;
+// Where a command's sense bytes land; the first Result::sense_length are valid.
+struct SenseArea {
+    std::uint8_t bytes[256];
 };
-
-// The implementation in use for this process (set once by the program entry).
-PortDriver* active_port();
-void set_active_port(PortDriver* port);
 
 // A device node that an open could not take, for a reason other than "no
 // such device": the node of a failed open, or one that an adapter opened all
@@ -97,15 +158,67 @@ void set_active_port(PortDriver* port);
 // the code alone cannot.
 struct NodeFailure {
     std::string node;  // as the user knows it: "/dev/nst0"
-    std::uint32_t error_code = 0;
+    PortError error;
     bool has_address = false;  // the device behind the node, when the port
     ScsiAddress address;       // can tell without opening it
 };
 
-// The node failures of the opens since the list was last cleared: the port
-// in use adds to it, a caller that wants to explain a failed open clears it
-// first. It lives beside the interface, so that a port wrapped in another
-// still reports them.
-std::vector<NodeFailure>& node_failures();
+class PortDriver {
+public:
+    virtual ~PortDriver() = default;
+
+    // Adapter N or tape device N, opened exclusively; handle is set when the
+    // result is ok.
+    virtual Result open_adapter(std::uint8_t number, Handle& handle) = 0;
+    virtual Result open_tape(std::uint8_t number, Handle& handle) = 0;
+    virtual Result close(Handle handle) = 0;
+    // The devices an adapter handle reports, bus by bus.
+    virtual Result get_inquiry_data(Handle adapter, AdapterInquiry& data) = 0;
+    // The SCSI address of a tape device handle.
+    virtual Result get_address(Handle tape, ScsiAddress& address) = 0;
+    // Not ok when the call itself failed (nothing trustworthy came back);
+    // ok and sent when the device answered, whatever its status.
+    virtual Result pass_through(Handle handle, const PassThroughRequest& request, SenseArea& sense) = 0;
+    // The implementation's text for an error code, or empty when it has none.
+    virtual std::string error_text(std::uint32_t error_code) = 0;
+    // The nodes that the last open, and the commands on its handles since,
+    // could not take.
+    virtual const std::vector<NodeFailure>& node_failures() const = 0;
+};
+
+// An open handle that closes itself. Move-only.
+class DeviceHandle {
+public:
+    DeviceHandle() = default;
+    DeviceHandle(PortDriver& port, Handle handle) : port_(&port), handle_(handle) {}
+    DeviceHandle(DeviceHandle&& other) noexcept
+        : port_(std::exchange(other.port_, nullptr)), handle_(std::exchange(other.handle_, INVALID_HANDLE)) {}
+    DeviceHandle& operator=(DeviceHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            port_ = std::exchange(other.port_, nullptr);
+            handle_ = std::exchange(other.handle_, INVALID_HANDLE);
+        }
+        return *this;
+    }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+    ~DeviceHandle() { close(); }
+
+    explicit operator bool() const { return handle_ != INVALID_HANDLE; }
+    Handle get() const { return handle_; }
+    // Closes now, for a caller that wants to know how it went.
+    Result close() {
+        if (handle_ == INVALID_HANDLE || port_ == nullptr) return {};
+        return port_->close(std::exchange(handle_, INVALID_HANDLE));
+    }
+
+private:
+    PortDriver* port_ = nullptr;
+    Handle handle_ = INVALID_HANDLE;
+};
+
+DeviceHandle open_adapter(PortDriver& port, std::uint8_t number, Result& result);
+DeviceHandle open_tape(PortDriver& port, std::uint8_t number, Result& result);
 
 }  // namespace zv::port

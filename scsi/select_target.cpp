@@ -36,7 +36,7 @@ int Session::select_target(const TargetAddress& target) {
         std::uint32_t error_code = 0;
         if (why_target_is_unreachable(node, error_code))
             frontend::print_to_streams(channels.console, channels.output_file, "  %s: %s\n", node.c_str(),
-                                       error_code_text(error_code, port_));
+                                       error_code_text(error_code, port_).c_str());
         return -1;
     }
 

@@ -75,8 +75,7 @@ Session::Session(port::PortDriver* port, frontend::OutputChannels& channels) : p
 Session::~Session() { release_device_table(); }
 
 void Session::close_handle(HandleInfo& info) {
-    std::uint32_t error_code = 0;
-    if (port_ != nullptr) port_->close(info.handle, error_code);
+    if (port_ != nullptr) port_->close(info.handle);
     info.handle = port::INVALID_HANDLE;
     --open_handle_count;
 }
@@ -85,13 +84,14 @@ void Session::close_handle(HandleInfo& info) {
 // command's error code.
 void Session::open_handle(HandleInfo& info) {
     if (port_ == nullptr) return;
-    std::uint32_t error_code = 0;
-    port::node_failures().clear();  // what is left names this open's node
-    info.handle = port_->open(info.device_name, error_code);
-    if (info.handle == port::INVALID_HANDLE)
-        outcome.error_code = error_code;
-    else
+    const port::Result opened =
+        info.tape ? port_->open_tape(info.number, info.handle) : port_->open_adapter(info.number, info.handle);
+    if (!opened.ok()) {
+        info.handle = port::INVALID_HANDLE;
+        outcome.error_code = opened.code();
+    } else {
         ++open_handle_count;
+    }
 }
 
 // get_device_handle, inlined into execute_cdb.
@@ -158,30 +158,29 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
     request.cdb_length = cdb_length;
     std::memcpy(request.cdb, cdb, cdb_length);
     request.direction = command.direction;
-    request.data_transfer_length = command.transfer_length;
+    request.data_length = command.transfer_length;
     request.timeout_seconds = port::PASS_THROUGH_TIMEOUT_SECONDS;
     request.data_buffer = data_buffer;
-    request.sense_info_length = port::SENSE_CAPACITY;
-    request.scsi_status = 0;
+    request.sense_capacity = port::SENSE_CAPACITY;
+    port::SenseArea returned;
 
     // Logged before submission, so a command whose submission fails is in the list.
     if (cdb_list_stream != nullptr) log_cdb(cdb_list_stream, cdb_length, cdb);
 
-    std::uint32_t error_code = 0;
-    const bool sent = port_->pass_through(handle, request, error_code);
+    const port::Result result = port_->pass_through(handle, request, returned);
+    const bool sent = result.ok();
     if (sent) {
         outcome.error_code = 0;
         outcome.srb_status = SRB_OK;
     } else {
-        outcome.error_code = error_code;
+        outcome.error_code = result.code();
         outcome.srb_status = SRB_CALL_FAILED;
     }
-    outcome.true_transfer_length = request.data_transfer_length;
-    outcome.target_status = request.scsi_status;
-
     // A failed call brings back nothing trustworthy, sense bytes included.
-    const std::uint32_t sense_length = sent ? request.sense_info_length : 0;
-    outcome.sense_key_byte = sense_length > 2 ? request.sense[2] : 0;
+    outcome.true_transfer_length = sent ? result.moved : 0;
+    outcome.target_status = sent ? result.scsi_status : 0;
+    const std::uint32_t sense_length = sent ? result.sense_length : 0;
+    outcome.sense_key_byte = sense_length > 2 ? returned.bytes[2] : 0;
     // REQUEST SENSE reads into the sense structure itself: its data stays.
     if (sense != nullptr) {
         if (cdb[0] == op::REQUEST_SENSE) {
@@ -190,7 +189,7 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
             if (!sense_clear) std::memset(sense, 0, SENSE_DATA_SIZE);
             sense_clear = true;
         } else {
-            std::memcpy(sense, request.sense, sense_length);
+            std::memcpy(sense, returned.bytes, sense_length);
             std::memset(sense + sense_length, 0, SENSE_DATA_SIZE - sense_length);
             sense_clear = false;
         }

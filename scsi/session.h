@@ -45,7 +45,8 @@ struct CommandOutcome {
 
 // AdapterHandleInfo and TapeHandleInfo: a device name and its cached handle.
 struct HandleInfo {
-    char device_name[32] = {};
+    bool tape = false;        // a tape device, else an adapter
+    std::uint8_t number = 0;  // its number
     port::Handle handle = port::INVALID_HANDLE;
     std::int32_t usage_score = 0;
 };
@@ -237,9 +238,9 @@ private:
 std::uint32_t big_endian_field(const std::uint8_t* buffer, std::uint32_t offset, std::uint16_t count);
 
 // Texts of the status report. error_code_text asks the port for the codes
-// it owns; the text stays valid until the next call.
+// it owns.
 extern const char* const SENSE_KEY_NAMES[16];
-const char* error_code_text(std::uint32_t code, port::PortDriver* port);
+std::string error_code_text(std::uint32_t code, port::PortDriver* port);
 const char* target_status_text(std::uint8_t status);
 
 // Break handling (SIGINT, SIGTERM, SIGHUP). The signal handler only records

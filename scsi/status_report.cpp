@@ -13,7 +13,7 @@ const char* const SENSE_KEY_NAMES[16] = {"no sense",       "recovered error", "n
                                          "blank check",    "vendor unique",   "copy aborted",   "aborted command",
                                          "equal",          "volume overflow", "miscompare",     "reserved"};
 
-const char* error_code_text(std::uint32_t code, port::PortDriver* port) {
+std::string error_code_text(std::uint32_t code, port::PortDriver* port) {
     switch (code) {
     case 0: return "no error";
     case 2: return "device not found";
@@ -38,10 +38,9 @@ const char* error_code_text(std::uint32_t code, port::PortDriver* port) {
     // Any other code comes from the port driver, which knows what it means
     // and, where there is something to do, says what ("permission denied
     // (run as root ...)", "lower /maxtl").
-    static std::string port_text;
-    port_text.clear();
+    std::string port_text;
     if (port != nullptr) port_text = port->error_text(code);
-    if (!port_text.empty()) return port_text.c_str();
+    if (!port_text.empty()) return port_text;
     return "unknown error";
 }
 
@@ -65,7 +64,8 @@ void Session::report_command_status() const {
 
     frontend::print_to_streams(console, log, "\r\n");
     frontend::print_to_streams(console, log, "Win32 SRB status . %02X (%s)\r\n",
-                               static_cast<unsigned>(outcome.error_code), error_code_text(outcome.error_code, port_));
+                               static_cast<unsigned>(outcome.error_code),
+                               error_code_text(outcome.error_code, port_).c_str());
     frontend::print_to_streams(console, log, "SRB targ status .. %02X (%s)\r\n",
                                static_cast<unsigned>(outcome.target_status), target_status_text(outcome.target_status));
     frontend::print_to_streams(console, log, "SRB sense key .... %02X (%s)",

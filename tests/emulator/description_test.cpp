@@ -99,10 +99,10 @@ TEST(Description, ExampleLabLoads) {
     std::string error;
     auto port = load_virtual_bus(std::string(ZV_SOURCE_DIR) + "/examples/virtual-lab.vbus", error);
     ASSERT_NE(port, nullptr) << error;
-    std::uint32_t code = 0;
-    port::Handle adapter0 = port->open("\\\\.\\Scsi0:", code);
+    port::Result result;
+    port::DeviceHandle adapter0 = port::open_adapter(*port, 0, result);
     port::AdapterInquiry inquiry;
-    ASSERT_TRUE(port->get_inquiry_data(adapter0, inquiry, code));
+    ASSERT_TRUE(port->get_inquiry_data(adapter0.get(), inquiry).ok());
     ASSERT_EQ(inquiry.buses.size(), 1u);
     bool unclaimed_tape = false, unclaimed_changer = false, disk = false;
     for (const port::InquiryRecord& r : inquiry.buses[0].devices) {
@@ -112,12 +112,12 @@ TEST(Description, ExampleLabLoads) {
         if (type == 0x00) disk = true;
     }
     EXPECT_TRUE(unclaimed_tape && unclaimed_changer && disk);
-    port::Handle tape0 = port->open("\\\\.\\Tape0", code);
+    port::DeviceHandle tape0 = port::open_tape(*port, 0, result);
     port::ScsiAddress address;
-    ASSERT_TRUE(port->get_address(tape0, address, code));
+    ASSERT_TRUE(port->get_address(tape0.get(), address).ok());
     EXPECT_EQ(address.adapter, 1);
-    port::Handle adapter1 = port->open("\\\\.\\Scsi1:", code);
-    ASSERT_TRUE(port->get_inquiry_data(adapter1, inquiry, code));
+    port::DeviceHandle adapter1 = port::open_adapter(*port, 1, result);
+    ASSERT_TRUE(port->get_inquiry_data(adapter1.get(), inquiry).ok());
     ASSERT_EQ(inquiry.buses.size(), 1u);
     ASSERT_EQ(inquiry.buses[0].devices.size(), 1u);
     EXPECT_TRUE(inquiry.buses[0].devices[0].claimed);

@@ -95,8 +95,9 @@ TEST(Memory, IdenticalBlocksShareOneCopy) {
     std::string error;
     auto port = parse_virtual_bus(tape_bus("capacity_mb 8192 block_size 1024"), "mem.vbus", error);
     ASSERT_NE(port, nullptr);
-    std::uint32_t code = 0;
-    const port::Handle h = port->open("\\\\.\\Scsi0:", code);
+    port::Handle h = port::INVALID_HANDLE;
+    ASSERT_TRUE(port->open_adapter(0, h).ok());
+    port::SenseArea sense;
     std::vector<std::uint8_t> block(65536);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
     port::PassThroughRequest request;
@@ -110,22 +111,24 @@ TEST(Memory, IdenticalBlocksShareOneCopy) {
     request.data_buffer = block.data();
     const std::size_t before = resident_bytes();
     for (int i = 0; i < 32768; ++i) {  // 2 GB
-        request.data_transfer_length = 65536;
-        ASSERT_TRUE(port->pass_through(h, request, code));
-        ASSERT_EQ(request.scsi_status, 0);
+        request.data_length = 65536;
+        const port::Result result = port->pass_through(h, request, sense);
+        ASSERT_TRUE(result.ok());
+        ASSERT_EQ(result.scsi_status, 0);
     }
     EXPECT_LT(resident_bytes() - before, 8u * 1048576);
     // Read one back: the shared copy holds the bytes.
     request.cdb[0] = 0x01;  // REWIND
-    request.data_transfer_length = 0;
+    request.data_length = 0;
     request.direction = port::Direction::in;
-    ASSERT_TRUE(port->pass_through(h, request, code));
+    ASSERT_TRUE(port->pass_through(h, request, sense).ok());
     std::vector<std::uint8_t> read(65536);
     request.cdb[0] = 0x08;
     request.data_buffer = read.data();
-    request.data_transfer_length = 65536;
-    ASSERT_TRUE(port->pass_through(h, request, code));
-    EXPECT_EQ(request.scsi_status, 0);
+    request.data_length = 65536;
+    const port::Result result = port->pass_through(h, request, sense);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.scsi_status, 0);
     EXPECT_EQ(read, block);
 }
 

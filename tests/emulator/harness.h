@@ -122,9 +122,7 @@ public:
         port_ = parse_virtual_bus(description, "test.vbus", error);
         EXPECT_NE(port_, nullptr) << error;
         if (port_ == nullptr) return;
-        std::uint32_t code = 0;
-        handle_ = port_->open("\\\\.\\Scsi0:", code);
-        EXPECT_NE(handle_, port::INVALID_HANDLE);
+        EXPECT_TRUE(port_->open_adapter(0, handle_).ok());
     }
 
     port::PortDriver& port() { return *port_; }
@@ -143,38 +141,39 @@ public:
         buffer_.assign(step.length, 0xEE);
         if (out && !step.data.empty()) std::copy(step.data.begin(), step.data.end(), buffer_.begin());
         if (out && step.fill >= 0) buffer_.assign(step.length, static_cast<std::uint8_t>(step.fill));
-        request.data_transfer_length = step.length;
+        request.data_length = step.length;
         request.data_buffer = buffer_.empty() ? nullptr : buffer_.data();
-        std::uint32_t code = 0;
-        const bool ok = port_->pass_through(handle_, request, code);
+        port::SenseArea sense_area;
+        const port::Result result = port_->pass_through(handle_, request, sense_area);
+        const std::uint8_t* const sense = sense_area.bytes;
         if (step.call_error >= 0) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(code, step.call_error);
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(result.code(), static_cast<std::uint32_t>(step.call_error));
             return;
         }
-        ASSERT_TRUE(ok) << "call failed with " << code;
-        EXPECT_EQ(request.scsi_status, step.status);
+        ASSERT_TRUE(result.ok()) << "call failed with " << result.code();
+        EXPECT_TRUE(result.sent);
+        EXPECT_EQ(result.scsi_status, step.status);
         if (step.status == 0x02) {
-            ASSERT_EQ(request.sense_info_length, 18);
-            EXPECT_EQ(request.sense[0], step.info ? 0xF0 : 0x70);
-            EXPECT_EQ(request.sense[2], step.sense2);
-            EXPECT_EQ(request.sense[7], 10);
-            EXPECT_EQ(request.sense[12], step.asc);
-            EXPECT_EQ(request.sense[13], step.ascq);
+            ASSERT_EQ(result.sense_length, 18);
+            EXPECT_EQ(sense[0], step.info ? 0xF0 : 0x70);
+            EXPECT_EQ(sense[2], step.sense2);
+            EXPECT_EQ(sense[7], 10);
+            EXPECT_EQ(sense[12], step.asc);
+            EXPECT_EQ(sense[13], step.ascq);
             if (step.info) {
-                const std::uint32_t info = (std::uint32_t(request.sense[3]) << 24) |
-                                           (std::uint32_t(request.sense[4]) << 16) |
-                                           (std::uint32_t(request.sense[5]) << 8) | request.sense[6];
+                const std::uint32_t info = (std::uint32_t(sense[3]) << 24) | (std::uint32_t(sense[4]) << 16) |
+                                           (std::uint32_t(sense[5]) << 8) | sense[6];
                 EXPECT_EQ(info, static_cast<std::uint32_t>(*step.info));
             }
         } else {
-            EXPECT_EQ(request.sense_info_length, 0);
+            EXPECT_EQ(result.sense_length, 0);
         }
         if (step.moved >= 0) {
-            EXPECT_EQ(request.data_transfer_length, step.moved);
+            EXPECT_EQ(result.moved, static_cast<std::uint32_t>(step.moved));
         }
         if (!out && step.fill >= 0) {
-            for (std::uint32_t i = 0; i < request.data_transfer_length; ++i) {
+            for (std::uint32_t i = 0; i < result.moved; ++i) {
                 if (buffer_[i] != step.fill) {
                     ADD_FAILURE() << "byte " << i << " is " << int(buffer_[i]);
                     break;

@@ -28,59 +28,73 @@ std::unique_ptr<port::PortDriver> lab() {
     return port;
 }
 
-TEST(VirtualBusPort, OpensByDeviceName) {
-    struct NameCase {
-        const char* name;
-        std::uint32_t error;  // 0: opens
+TEST(VirtualBusPort, OpensByKindAndNumber) {
+    struct OpenCase {
+        bool tape;
+        std::uint8_t number;
+        port::ErrorKind error;  // none: opens
     };
-    // clang-format off
-    const std::vector<NameCase> cases = {
-        {"\\\\.\\Scsi0:", 0}, {"\\\\.\\Scsi4:", 0},  {"\\\\.\\Tape0", 0},    {"\\\\.\\Tape2", 0},
-        {"\\\\.\\Scsi1:", 2}, {"\\\\.\\Scsi3:", 32}, {"\\\\.\\Scsi00:", 2},  {"\\\\.\\Scsi0", 2},
-        {"\\\\.\\Tape1", 32}, {"\\\\.\\Tape3", 2},   {"\\\\.\\Tape0:", 2},   {"Scsi0:", 2},
-        {"\\\\.\\Scsi256:", 2}, {"", 2},
+    using port::ErrorKind;
+    const std::vector<OpenCase> cases = {
+        {false, 0, ErrorKind::none},       {false, 4, ErrorKind::none},      {true, 0, ErrorKind::none},
+        {true, 2, ErrorKind::none},        {false, 1, ErrorKind::not_found}, {false, 3, ErrorKind::in_use},
+        {true, 1, ErrorKind::in_use},      {true, 3, ErrorKind::not_found},  {false, 255, ErrorKind::not_found},
+        {true, 255, ErrorKind::not_found},
     };
-    // clang-format on
     auto port = lab();
-    for (const NameCase& c : cases) {
-        std::uint32_t code = 99;
-        const port::Handle h = port->open(c.name, code);
-        EXPECT_EQ(code, c.error) << c.name;
-        EXPECT_EQ(h != port::INVALID_HANDLE, c.error == 0) << c.name;
-        if (h != port::INVALID_HANDLE && c.name[4] == 'T') {
-            EXPECT_TRUE(port->close(h, code));
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE((c.tape ? "tape " : "adapter ") + std::to_string(c.number));
+        port::Result result;
+        port::DeviceHandle h =
+            c.tape ? port::open_tape(*port, c.number, result) : port::open_adapter(*port, c.number, result);
+        EXPECT_EQ(result.kind(), c.error);
+        EXPECT_EQ(static_cast<bool>(h), c.error == ErrorKind::none);
+        // The one that fails its close is adapter 4.
+        if (h && c.tape) {
+            EXPECT_TRUE(h.close().ok());
+        }
+        if (c.error == ErrorKind::in_use) {
+            ASSERT_EQ(port->node_failures().size(), 1u);
+            EXPECT_EQ(port->node_failures()[0].error.kind, ErrorKind::in_use);
         }
     }
 }
 
 TEST(VirtualBusPort, OpensAreExclusiveUntilClosed) {
     auto port = lab();
-    std::uint32_t code = 0;
-    const port::Handle first = port->open("\\\\.\\Scsi0:", code);
-    ASSERT_NE(first, port::INVALID_HANDLE);
-    EXPECT_EQ(port->open("\\\\.\\Scsi0:", code), port::INVALID_HANDLE);
-    EXPECT_EQ(code, 32u);
-    EXPECT_TRUE(port->close(first, code));
-    EXPECT_FALSE(port->close(first, code));
-    EXPECT_EQ(code, 6u);
-    EXPECT_NE(port->open("\\\\.\\Scsi0:", code), port::INVALID_HANDLE);
+    port::Result result;
+    port::DeviceHandle first = port::open_adapter(*port, 0, result);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(port::open_adapter(*port, 0, result));
+    EXPECT_EQ(result.code(), 32u);
+    const port::Handle raw = first.get();
+    EXPECT_TRUE(first.close().ok());
+    const port::Result again = port->close(raw);
+    EXPECT_EQ(again.kind(), port::ErrorKind::invalid_request);
+    EXPECT_EQ(again.code(), 6u);
+    {
+        port::DeviceHandle scoped = port::open_adapter(*port, 0, result);
+        EXPECT_TRUE(scoped);
+    }
+    // The handle closed itself when it went out of scope.
+    EXPECT_TRUE(port::open_adapter(*port, 0, result));
 }
 
 TEST(VirtualBusPort, CloseFailsOnAdapterThatSaysSo) {
     auto port = lab();
-    std::uint32_t code = 0;
-    const port::Handle h = port->open("\\\\.\\Scsi4:", code);
-    EXPECT_FALSE(port->close(h, code));
-    EXPECT_EQ(code, 6u);
-    EXPECT_EQ(port->error_text(code), "The handle is invalid.");
+    port::Result result;
+    port::DeviceHandle h = port::open_adapter(*port, 4, result);
+    const port::Result closed = h.close();
+    EXPECT_EQ(closed.code(), 6u);
+    EXPECT_EQ(port->error_text(closed.code()), "The handle is invalid.");
 }
 
 TEST(VirtualBusPort, InquiryDataListsBusesAndSortedDevices) {
     auto port = lab();
-    std::uint32_t code = 0;
-    const port::Handle h = port->open("\\\\.\\Scsi0:", code);
+    port::Result result;
+    port::DeviceHandle h = port::open_adapter(*port, 0, result);
     port::AdapterInquiry data;
-    ASSERT_TRUE(port->get_inquiry_data(h, data, code));
+    ASSERT_TRUE(port->get_inquiry_data(h.get(), data).ok());
     ASSERT_EQ(data.buses.size(), 2u);
     EXPECT_EQ(data.buses[0].initiator_id, 7);
     EXPECT_EQ(data.buses[1].initiator_id, 6);
@@ -101,31 +115,27 @@ TEST(VirtualBusPort, InquiryDataListsBusesAndSortedDevices) {
 
 TEST(VirtualBusPort, InquiryAndAddressFailures) {
     auto port = lab();
-    std::uint32_t code = 0;
+    port::Result result;
     port::AdapterInquiry data;
     port::ScsiAddress address;
-    const port::Handle failing = port->open("\\\\.\\Scsi5:", code);
-    EXPECT_FALSE(port->get_inquiry_data(failing, data, code));
-    EXPECT_EQ(code, 1117u);
-    const port::Handle tape0 = port->open("\\\\.\\Tape0", code);
-    EXPECT_FALSE(port->get_inquiry_data(tape0, data, code));
-    EXPECT_EQ(code, 1u);
-    ASSERT_TRUE(port->get_address(tape0, address, code));
+    port::DeviceHandle failing = port::open_adapter(*port, 5, result);
+    EXPECT_EQ(port->get_inquiry_data(failing.get(), data).code(), 1117u);
+    port::DeviceHandle tape0 = port::open_tape(*port, 0, result);
+    EXPECT_EQ(port->get_inquiry_data(tape0.get(), data).kind(), port::ErrorKind::not_supported);
+    ASSERT_TRUE(port->get_address(tape0.get(), address).ok());
     EXPECT_EQ(address.adapter, 4);
     EXPECT_EQ(address.bus, 0);
     EXPECT_EQ(address.target, 1);
     EXPECT_EQ(address.lun, 0);
-    EXPECT_FALSE(port->get_address(failing, address, code));
-    EXPECT_EQ(code, 1u);
-    const port::Handle tape2 = port->open("\\\\.\\Tape2", code);
-    EXPECT_FALSE(port->get_address(tape2, address, code));
-    EXPECT_EQ(code, 1117u);
+    EXPECT_EQ(port->get_address(failing.get(), address).kind(), port::ErrorKind::not_supported);
+    port::DeviceHandle tape2 = port::open_tape(*port, 2, result);
+    EXPECT_EQ(port->get_address(tape2.get(), address).code(), 1117u);
 }
 
 TEST(VirtualBusPort, TapeHandleReachesItsDriveWhateverTheAddress) {
     auto port = lab();
-    std::uint32_t code = 0;
-    const port::Handle tape0 = port->open("\\\\.\\Tape0", code);
+    port::Result result;
+    port::DeviceHandle tape0 = port::open_tape(*port, 0, result);
     port::PassThroughRequest request;
     request.target_id = 9;
     request.cdb_length = 6;
@@ -133,17 +143,20 @@ TEST(VirtualBusPort, TapeHandleReachesItsDriveWhateverTheAddress) {
     request.cdb[4] = 36;
     std::uint8_t data[36];
     request.data_buffer = data;
-    request.data_transfer_length = 36;
-    ASSERT_TRUE(port->pass_through(tape0, request, code));
-    EXPECT_EQ(request.scsi_status, 0);
-    EXPECT_EQ(request.data_transfer_length, 36u);
+    request.data_length = 36;
+    port::SenseArea sense;
+    result = port->pass_through(tape0.get(), request, sense);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.sent);
+    EXPECT_EQ(result.scsi_status, 0);
+    EXPECT_EQ(result.moved, 36u);
     EXPECT_EQ(data[0], 0x01);
 }
 
-TEST(VirtualBusPort, BadRequestsFailTheCall) {
+TEST(VirtualBusPort, WrongDirectionFailsTheCall) {
     auto port = lab();
-    std::uint32_t code = 0;
-    const port::Handle h = port->open("\\\\.\\Scsi0:", code);
+    port::Result result;
+    port::DeviceHandle h = port::open_adapter(*port, 0, result);
     std::uint8_t data[16] = {};
     port::PassThroughRequest request;
     request.target_id = 2;
@@ -152,20 +165,15 @@ TEST(VirtualBusPort, BadRequestsFailTheCall) {
     request.cdb[4] = 10;
     request.direction = port::Direction::in;
     request.data_buffer = data;
-    request.data_transfer_length = 10;
-    EXPECT_FALSE(port->pass_through(h, request, code));
-    EXPECT_EQ(code, 87u);
+    request.data_length = 10;
+    port::SenseArea sense;
+    result = port->pass_through(h.get(), request, sense);
+    EXPECT_FALSE(result.sent);
+    EXPECT_EQ(result.code(), 87u);
     request.direction = port::Direction::out;
-    request.data_buffer = nullptr;
-    request.data_transfer_length = 10;
-    EXPECT_FALSE(port->pass_through(h, request, code));
-    EXPECT_EQ(code, 87u);
-    request.data_buffer = data;
-    request.data_transfer_length = 10;
-    EXPECT_FALSE(port->pass_through(h + 1000, request, code));
-    EXPECT_EQ(code, 6u);
-    EXPECT_TRUE(port->pass_through(h, request, code));
-    EXPECT_EQ(request.data_transfer_length, 10u);
+    result = port->pass_through(h.get(), request, sense);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.moved, 10u);
 }
 
 TEST(VirtualBusPort, ErrorTexts) {

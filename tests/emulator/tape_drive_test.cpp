@@ -276,7 +276,7 @@ TEST(SimpleDevices, AnswerInquiryAndRejectTheRest) {
 TEST(SimpleDevices, AbsentLunAnswersInquiryWith7Fh) {
     Bench bench(tape_bus(""));
     bench.run_all({inquiry(36).expect_moved(36).expect_bytes({{0, 0x7F}}), tur().expect_check(0x05, 0x25, 0x00)}, 2, 1);
-    bench.run(tur().expect_call_error(1167), 3);  // no target at all
+    bench.run(tur().expect_call_error(2), 3);  // no target at all: not found, as on Linux
 }
 
 }  // namespace

@@ -18,28 +18,27 @@ class LinuxSgDiscovery : public ::testing::Test {
 protected:
     void SetUp() override { port = make_linux_sg_port(tree.sys(), tree.dev(), calls); }
 
-    Handle open_ok(const std::string& name) {
-        std::uint32_t code = 99;
-        const Handle handle = port->open(name.c_str(), code);
-        EXPECT_NE(handle, INVALID_HANDLE) << name;
-        EXPECT_EQ(code, ERROR_NONE) << name;
+    Handle open_ok(const DeviceRef& device) {
+        Handle handle = INVALID_HANDLE;
+        EXPECT_TRUE(open_device(*port, device, handle).ok()) << device;
+        EXPECT_NE(handle, INVALID_HANDLE) << device;
         return handle;
     }
 
-    std::uint32_t open_error(const std::string& name) {
-        std::uint32_t code = 0;
-        const Handle handle = port->open(name.c_str(), code);
-        EXPECT_EQ(handle, INVALID_HANDLE) << name;
-        return code;
+    std::uint32_t open_error(const DeviceRef& device) {
+        Handle handle = INVALID_HANDLE;
+        const Result result = open_device(*port, device, handle);
+        EXPECT_EQ(handle, INVALID_HANDLE) << device;
+        return result.code();
     }
 
     AdapterInquiry inquiry_of(unsigned adapter) {
-        const Handle handle = open_ok(adapter_name(adapter));
+        const Handle handle = open_ok(adapter_dev(adapter));
         AdapterInquiry data;
         std::uint32_t code = 99;
-        EXPECT_TRUE(port->get_inquiry_data(handle, data, code));
+        EXPECT_TRUE(call(port->get_inquiry_data(handle, data), code));
         EXPECT_EQ(code, ERROR_NONE);
-        EXPECT_TRUE(port->close(handle, code));
+        EXPECT_TRUE(call(port->close(handle), code));
         return data;
     }
 
@@ -48,32 +47,21 @@ protected:
     std::unique_ptr<PortDriver> port;
 };
 
-TEST_F(LinuxSgDiscovery, AdapterNamesMapOntoScsiHostsWithGaps) {
+TEST_F(LinuxSgDiscovery, AdapterNumbersMapOntoScsiHostsWithGaps) {
     tree.add_host(0);
     tree.add_host(2);
     tree.add_host(254);
-    struct Case {
-        const char* name;
-        bool opens;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {"\\\\.\\Scsi0:", true},    {"\\\\.\\Scsi1:", false},  {"\\\\.\\Scsi2:", true},
-        {"\\\\.\\Scsi254:", true},  {"\\\\.\\Scsi255:", false}, {"\\\\.\\Scsi0", false},
-        {"\\\\.\\Scsi:", false},    {"\\\\.\\Scsi0:x", false}, {"Scsi0:", false},
-        {"\\\\.\\scsi0:", false},   {"/dev/sg0", false},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        std::uint32_t code = 99;
-        const Handle handle = port->open(c.name, code);
-        if (c.opens) {
-            EXPECT_NE(handle, INVALID_HANDLE) << c.name;
-            EXPECT_EQ(code, ERROR_NONE) << c.name;
-            EXPECT_TRUE(port->close(handle, code)) << c.name;
+    const std::pair<unsigned, bool> cases[] = {{0, true}, {1, false}, {2, true}, {254, true}, {255, false}};
+    for (const auto& [number, opens] : cases) {
+        Handle handle = INVALID_HANDLE;
+        const Result result = port->open_adapter(static_cast<std::uint8_t>(number), handle);
+        if (opens) {
+            EXPECT_TRUE(result.ok()) << number;
+            EXPECT_TRUE(port->close(handle).ok()) << number;
         } else {
-            EXPECT_EQ(handle, INVALID_HANDLE) << c.name;
-            EXPECT_EQ(code, ERROR_NOT_FOUND) << c.name;
+            EXPECT_EQ(handle, INVALID_HANDLE) << number;
+            EXPECT_EQ(result.kind(), ErrorKind::not_found) << number;
+            EXPECT_EQ(result.code(), ERROR_NOT_FOUND) << number;
         }
     }
 }
@@ -164,13 +152,13 @@ TEST_F(LinuxSgDiscovery, InitiatorIdIsThisIdOr255WhenTheHostHasNone) {
 TEST_F(LinuxSgDiscovery, TapeDeviceIsTheNonRewindingNodeOpenedWithoutWaiting) {
     tree.add_host(0);
     tree.add_tape(0, "0:0:0:1");
-    const Handle handle = open_ok(tape_name(0));
+    const Handle handle = open_ok(tape_dev(0));
     ASSERT_EQ(calls.opens.size(), 1u);
     EXPECT_EQ(calls.opens[0].path, tree.dev() + "/nst0");
     EXPECT_EQ(calls.opens[0].flags & O_ACCMODE, O_RDWR);
     EXPECT_NE(calls.opens[0].flags & O_NONBLOCK, 0);
     std::uint32_t code = 99;
-    EXPECT_TRUE(port->close(handle, code));
+    EXPECT_TRUE(call(port->close(handle), code));
     EXPECT_EQ(calls.closed.size(), 1u);
 }
 
@@ -183,19 +171,18 @@ TEST_F(LinuxSgDiscovery, TapeDeviceOpenFailuresMapOntoCodes) {
     calls.open_errno["nst1"] = EACCES;
     calls.open_errno["nst2"] = ENXIO;
     calls.open_errno["nst3"] = EIO;
-    EXPECT_EQ(open_error(tape_name(0)), ERROR_IN_USE);
-    EXPECT_EQ(open_error(tape_name(1)), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(open_error(tape_name(2)), ERROR_NOT_FOUND);
-    EXPECT_EQ(open_error(tape_name(3)), errno_code(EIO));
-    EXPECT_EQ(open_error(tape_name(4)), ERROR_NOT_FOUND);  // no /dev/nst4
-    EXPECT_EQ(open_error("\\\\.\\Tape"), ERROR_NOT_FOUND);
+    EXPECT_EQ(open_error(tape_dev(0)), ERROR_IN_USE);
+    EXPECT_EQ(open_error(tape_dev(1)), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(open_error(tape_dev(2)), ERROR_NOT_FOUND);
+    EXPECT_EQ(open_error(tape_dev(3)), errno_code(EIO));
+    EXPECT_EQ(open_error(tape_dev(4)), ERROR_NOT_FOUND);  // no /dev/nst4
 }
 
 TEST_F(LinuxSgDiscovery, TapeAddressComesFromTheIoctlsOrElseFromSysfs) {
     tree.add_tape(0, "3:1:4:2");
     tree.add_tape(1, "0:0:0:1");
-    const Handle ioctl_tape = open_ok(tape_name(0));
-    const Handle sysfs_tape = open_ok(tape_name(1));
+    const Handle ioctl_tape = open_ok(tape_dev(0));
+    const Handle sysfs_tape = open_ok(tape_dev(1));
     const int ioctl_fd = 100;  // the fake's first descriptor
     calls.on_ioctl = [&](int fd, unsigned long request, void* arg) {
         if (fd != ioctl_fd) return -ENOTTY;
@@ -212,14 +199,14 @@ TEST_F(LinuxSgDiscovery, TapeAddressComesFromTheIoctlsOrElseFromSysfs) {
     };
     ScsiAddress address;
     std::uint32_t code = 99;
-    ASSERT_TRUE(port->get_address(ioctl_tape, address, code));
+    ASSERT_TRUE(call(port->get_address(ioctl_tape, address), code));
     EXPECT_EQ(code, ERROR_NONE);
     EXPECT_EQ(address.adapter, 6);
     EXPECT_EQ(address.bus, 2);
     EXPECT_EQ(address.target, 9);
     EXPECT_EQ(address.lun, 5);
 
-    ASSERT_TRUE(port->get_address(sysfs_tape, address, code));
+    ASSERT_TRUE(call(port->get_address(sysfs_tape, address), code));
     EXPECT_EQ(address.adapter, 0);
     EXPECT_EQ(address.bus, 0);
     EXPECT_EQ(address.target, 0);
@@ -228,31 +215,31 @@ TEST_F(LinuxSgDiscovery, TapeAddressComesFromTheIoctlsOrElseFromSysfs) {
 
 TEST_F(LinuxSgDiscovery, TapeWithoutAnyAddressFailsItsQuery) {
     tree.add_tape(0, "not-an-address");
-    const Handle tape = open_ok(tape_name(0));
+    const Handle tape = open_ok(tape_dev(0));
     ScsiAddress address;
     std::uint32_t code = 0;
-    EXPECT_FALSE(port->get_address(tape, address, code));
+    EXPECT_FALSE(call(port->get_address(tape, address), code));
     EXPECT_EQ(code, ERROR_NOT_SUPPORTED);  // the ioctl's ENOTTY
 }
 
 TEST_F(LinuxSgDiscovery, QueriesOnTheWrongKindOfHandleOrAClosedOneFail) {
     tree.add_host(0);
     tree.add_tape(0, "0:0:0:1");
-    const Handle adapter = open_ok(adapter_name(0));
-    const Handle tape = open_ok(tape_name(0));
+    const Handle adapter = open_ok(adapter_dev(0));
+    const Handle tape = open_ok(tape_dev(0));
     AdapterInquiry data;
     ScsiAddress address;
     std::uint32_t code = 0;
-    EXPECT_FALSE(port->get_inquiry_data(tape, data, code));
+    EXPECT_FALSE(call(port->get_inquiry_data(tape, data), code));
     EXPECT_EQ(code, ERROR_NOT_SUPPORTED);
-    EXPECT_FALSE(port->get_address(adapter, address, code));
+    EXPECT_FALSE(call(port->get_address(adapter, address), code));
     EXPECT_EQ(code, ERROR_NOT_SUPPORTED);
-    EXPECT_TRUE(port->close(adapter, code));
-    EXPECT_FALSE(port->close(adapter, code));
+    EXPECT_TRUE(call(port->close(adapter), code));
+    EXPECT_FALSE(call(port->close(adapter), code));
     EXPECT_EQ(code, ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(port->get_inquiry_data(adapter, data, code));
+    EXPECT_FALSE(call(port->get_inquiry_data(adapter, data), code));
     EXPECT_EQ(code, ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(port->close(INVALID_HANDLE, code));
+    EXPECT_FALSE(call(port->close(INVALID_HANDLE), code));
 }
 
 // Commands through an adapter handle reach a device through its sg node,
@@ -272,18 +259,21 @@ protected:
         calls.on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? 0 : -ENOTTY; };
     }
 
+    std::uint8_t buffer[512] = {};
+
     bool send(Handle adapter, std::uint8_t target, std::uint8_t lun, std::uint32_t& code) {
         PassThroughRequest request;
         request.target_id = target;
         request.lun = lun;
         request.cdb_length = 6;  // TEST UNIT READY
-        request.scsi_status = 0x55;
-        request.data_transfer_length = 512;
-        const bool ok = port->pass_through(adapter, request, code);
+        request.data_length = sizeof buffer;
+        request.data_buffer = buffer;
+        SenseArea sense;
+        const bool ok = call(port->pass_through(adapter, request, sense), code);
         if (!ok) {
-            EXPECT_EQ(request.scsi_status, 0);
-            EXPECT_EQ(request.data_transfer_length, 0u);
-            EXPECT_EQ(request.sense_info_length, 0);
+            EXPECT_EQ(last_result.scsi_status, 0);
+            EXPECT_EQ(last_result.moved, 0u);
+            EXPECT_EQ(last_result.sense_length, 0);
         }
         return ok;
     }
@@ -296,7 +286,7 @@ protected:
 };
 
 TEST_F(LinuxSgAdapterNodes, TapeAndChangerNodesAreTakenAtOpenOthersOnFirstUseAllClosedWithTheAdapter) {
-    const Handle adapter = open_ok(adapter_name(0));
+    const Handle adapter = open_ok(adapter_dev(0));
     EXPECT_EQ(opened_names(), (std::vector<std::string>{"sg5", "sg6"}));
     for (const FakeCalls::Open& open : calls.opens) {
         EXPECT_EQ(open.flags & O_ACCMODE, O_RDWR);
@@ -312,7 +302,7 @@ TEST_F(LinuxSgAdapterNodes, TapeAndChangerNodesAreTakenAtOpenOthersOnFirstUseAll
     EXPECT_EQ(opened_names(), (std::vector<std::string>{"sg5", "sg6", "sg8"}));
     EXPECT_NE(calls.opens.back().flags & O_EXCL, 0);
     EXPECT_EQ(calls.ioctl_count, 4);
-    EXPECT_TRUE(port->close(adapter, code));
+    EXPECT_TRUE(call(port->close(adapter), code));
     EXPECT_EQ(calls.closed.size(), 3u);
 }
 
@@ -320,14 +310,14 @@ TEST_F(LinuxSgAdapterNodes, AdapterIsInUseWhileAnotherProcessHoldsItsTapeOrChang
     for (const char* held : {"sg5", "sg6"}) {
         calls = FakeCalls{};
         calls.open_errno[held] = EBUSY;
-        EXPECT_EQ(open_error(adapter_name(0)), ERROR_IN_USE) << held;
+        EXPECT_EQ(open_error(adapter_dev(0)), ERROR_IN_USE) << held;
         EXPECT_EQ(calls.closed.size(), calls.opens.size() - 1) << held;  // nothing left open
     }
     // A busy disk or a node without permission does not make the adapter busy.
     calls = FakeCalls{};
     calls.open_errno["sg8"] = EBUSY;
     calls.open_errno["sg5"] = EACCES;
-    const Handle adapter = open_ok(adapter_name(0));
+    const Handle adapter = open_ok(adapter_dev(0));
     std::uint32_t code = 0;
     EXPECT_FALSE(send(adapter, 2, 0, code));
     EXPECT_EQ(code, ERROR_ACCESS_DENIED);
@@ -342,7 +332,7 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
     tree.add_tape(0, "0:0:3:0");
     struct Case {
         const char* what;
-        std::string name;  // opened
+        DeviceRef device;  // opened
         const char* node;  // failing, with its errno
         int error;
         bool opens;
@@ -351,42 +341,41 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
     };
     // clang-format off
     const Case cases[] = {
-        {"tape device without permission", tape_name(0), "nst0", EACCES, false, ERROR_ACCESS_DENIED, "0:0:3:0"},
-        {"tape device held", tape_name(0), "nst0", EBUSY, false, ERROR_IN_USE, "0:0:3:0"},
-        {"adapter whose drive is held", adapter_name(0), "sg6", EBUSY, false, ERROR_IN_USE, "0:0:2:1"},
-        {"adapter whose drive's node has no permission", adapter_name(0), "sg5", EACCES, true, ERROR_ACCESS_DENIED,
+        {"tape device without permission", tape_dev(0), "nst0", EACCES, false, ERROR_ACCESS_DENIED, "0:0:3:0"},
+        {"tape device held", tape_dev(0), "nst0", EBUSY, false, ERROR_IN_USE, "0:0:3:0"},
+        {"adapter whose drive is held", adapter_dev(0), "sg6", EBUSY, false, ERROR_IN_USE, "0:0:2:1"},
+        {"adapter whose drive's node has no permission", adapter_dev(0), "sg5", EACCES, true, ERROR_ACCESS_DENIED,
          "0:0:2:0"},
-        {"no such tape device", tape_name(4), "", 0, false, 0, ""},
+        {"no such tape device", tape_dev(4), "", 0, false, 0, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         calls = FakeCalls{};
         if (c.error != 0) calls.open_errno[c.node] = c.error;
-        node_failures().clear();
-        std::uint32_t code = 0;
-        const Handle handle = port->open(c.name.c_str(), code);
-        EXPECT_EQ(handle != INVALID_HANDLE, c.opens);
-        if (handle != INVALID_HANDLE) port->close(handle, code);
+        Handle handle = INVALID_HANDLE;
+        const Result opened = open_device(*port, c.device, handle);
+        EXPECT_EQ(opened.ok(), c.opens);
+        const std::vector<NodeFailure> failures = port->node_failures();
+        if (opened.ok()) port->close(handle);
         if (c.error == 0) {
-            EXPECT_TRUE(node_failures().empty());
+            EXPECT_TRUE(failures.empty());
             continue;
         }
-        ASSERT_EQ(node_failures().size(), 1u);
-        const NodeFailure& failure = node_failures().front();
+        ASSERT_EQ(failures.size(), 1u);
+        const NodeFailure& failure = failures.front();
         EXPECT_EQ(failure.node, tree.dev() + "/" + c.node);
-        EXPECT_EQ(failure.error_code, c.code);
+        EXPECT_EQ(error_code(failure.error), c.code);
         ASSERT_TRUE(failure.has_address);
         char address[32];
         std::snprintf(address, sizeof address, "%u:%u:%u:%u", unsigned(failure.address.adapter),
                       unsigned(failure.address.bus), unsigned(failure.address.target), unsigned(failure.address.lun));
         EXPECT_EQ(address, c.address);
     }
-    node_failures().clear();
 }
 
 TEST_F(LinuxSgAdapterNodes, NodeFailuresFailTheCommandWithTheirCode) {
-    const Handle adapter = open_ok(adapter_name(0));
+    const Handle adapter = open_ok(adapter_dev(0));
     calls.opens.clear();
     struct Case {
         const char* what;

@@ -166,7 +166,27 @@ private:
     std::string root_;
 };
 
-inline std::string adapter_name(unsigned n) { return "\\\\.\\Scsi" + std::to_string(n) + ":"; }
-inline std::string tape_name(unsigned n) { return "\\\\.\\Tape" + std::to_string(n); }
+// A device to open by kind and number.
+struct DeviceRef {
+    bool tape = false;
+    std::uint8_t number = 0;
+};
+inline std::ostream& operator<<(std::ostream& out, const DeviceRef& device) {
+    return out << (device.tape ? "tape " : "adapter ") << unsigned(device.number);
+}
+inline DeviceRef adapter_dev(unsigned n) { return {false, static_cast<std::uint8_t>(n)}; }
+inline DeviceRef tape_dev(unsigned n) { return {true, static_cast<std::uint8_t>(n)}; }
+inline Result open_device(PortDriver& port, const DeviceRef& device, Handle& handle) {
+    return device.tape ? port.open_tape(device.number, handle) : port.open_adapter(device.number, handle);
+}
+
+// The result of the last call() for the checks that follow.
+inline Result last_result;
+// The printed code of a call's result into code; true when the call succeeded.
+inline bool call(const Result& result, std::uint32_t& code) {
+    last_result = result;
+    code = result.code();
+    return result.ok();
+}
 
 }  // namespace zv::port::testing_support

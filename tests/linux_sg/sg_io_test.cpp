@@ -19,9 +19,7 @@ protected:
     void SetUp() override {
         tree.add_tape(0, "0:0:0:1");
         port = make_linux_sg_port(tree.sys(), tree.dev(), calls);
-        std::uint32_t code = 0;
-        tape = port->open(tape_name(0).c_str(), code);
-        ASSERT_NE(tape, INVALID_HANDLE);
+        ASSERT_TRUE(port->open_tape(0, tape).ok());
         calls.on_ioctl = [this](int fd, unsigned long request, void* arg) {
             if (request != SG_IO) return -ENOTTY;
             EXPECT_EQ(fd, 100);
@@ -57,6 +55,7 @@ protected:
     sg_io_hdr_t seen{};
     std::uint8_t seen_cdb[16] = {};
     std::uint8_t buffer[4096] = {};
+    SenseArea sense;
 };
 
 TEST_F(LinuxSgIo, RequestCarriesCdbDirectionBufferTimeoutAndSenseRoom) {
@@ -82,10 +81,10 @@ TEST_F(LinuxSgIo, RequestCarriesCdbDirectionBufferTimeoutAndSenseRoom) {
         request.cdb_length = c.cdb_length;
         for (std::uint8_t i = 0; i < 16; ++i) request.cdb[i] = static_cast<std::uint8_t>(0xA0 + i);
         request.direction = c.direction;
-        request.data_transfer_length = c.length;
+        request.data_length = c.length;
         request.data_buffer = buffer;
         std::uint32_t code = 99;
-        ASSERT_TRUE(port->pass_through(tape, request, code)) << c.what;
+        ASSERT_TRUE(call(port->pass_through(tape, request, sense), code)) << c.what;
         EXPECT_EQ(seen.interface_id, 'S') << c.what;
         EXPECT_EQ(seen.dxfer_direction, c.dxfer_direction) << c.what;
         EXPECT_EQ(seen.dxfer_len, c.length) << c.what;
@@ -93,7 +92,7 @@ TEST_F(LinuxSgIo, RequestCarriesCdbDirectionBufferTimeoutAndSenseRoom) {
         EXPECT_EQ(seen.cmd_len, c.cdb_length) << c.what;
         EXPECT_EQ(std::memcmp(seen_cdb, request.cdb, c.cdb_length), 0) << c.what;
         EXPECT_EQ(seen.mx_sb_len, 255) << c.what;
-        EXPECT_EQ(seen.sbp, request.sense) << c.what;
+        EXPECT_EQ(seen.sbp, sense.bytes) << c.what;
         EXPECT_EQ(seen.timeout, 108000u * 1000u) << c.what;  // 30 hours in ms
         EXPECT_EQ(seen.iovec_count, 0) << c.what;
     }
@@ -104,12 +103,12 @@ TEST_F(LinuxSgIo, OverlongTimeoutIsClampedAndBadCdbLengthsAreRefused) {
     request.cdb_length = 6;
     request.timeout_seconds = 0xFFFFFFFFu;
     std::uint32_t code = 99;
-    ASSERT_TRUE(port->pass_through(tape, request, code));
+    ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(seen.timeout, UINT_MAX);
 
     for (std::uint8_t length : {0, 17}) {
         request.cdb_length = length;
-        EXPECT_FALSE(port->pass_through(tape, request, code));
+        EXPECT_FALSE(call(port->pass_through(tape, request, sense), code));
         EXPECT_EQ(code, ERROR_INVALID_PARAMETER);
     }
     EXPECT_EQ(calls.ioctl_count, 1);
@@ -169,18 +168,18 @@ TEST_F(LinuxSgIo, KernelAnswersMapOntoOutcome) {
         PassThroughRequest request;
         request.cdb_length = 6;
         request.direction = Direction::in;
-        request.data_transfer_length = c.length;
+        request.data_length = c.length;
         request.data_buffer = buffer;
-        std::memset(request.sense, 0xEE, sizeof request.sense);
+        std::memset(sense.bytes, 0xEE, sizeof sense.bytes);
         std::uint32_t code = 99;
-        EXPECT_EQ(port->pass_through(tape, request, code), c.ok) << c.what;
+        EXPECT_EQ(call(port->pass_through(tape, request, sense), code), c.ok) << c.what;
         EXPECT_EQ(code, c.code) << c.what;
-        EXPECT_EQ(request.scsi_status, c.status) << c.what;
-        EXPECT_EQ(request.data_transfer_length, c.moved) << c.what;
-        EXPECT_EQ(request.sense_info_length, c.sense_count) << c.what;
+        EXPECT_EQ(last_result.scsi_status, c.status) << c.what;
+        EXPECT_EQ(last_result.moved, c.moved) << c.what;
+        EXPECT_EQ(last_result.sense_length, c.sense_count) << c.what;
         if (c.sense_count != 0) {
-            EXPECT_EQ(request.sense[0], 0x70) << c.what;
-            EXPECT_EQ(request.sense[c.sense_count - 1], static_cast<std::uint8_t>(0x70 + c.sense_count - 1)) << c.what;
+            EXPECT_EQ(sense.bytes[0], 0x70) << c.what;
+            EXPECT_EQ(sense.bytes[c.sense_count - 1], static_cast<std::uint8_t>(0x70 + c.sense_count - 1)) << c.what;
         }
     }
 }
@@ -195,8 +194,8 @@ TEST_F(LinuxSgIo, DataCommandFailuresMeanTooLargeOnlyWhereTheKernelSaysSo) {
     tree.add_device(FakeDevice("0:0:2:0", 1, "sg5"));
     tree.add_device(FakeDevice("0:0:0:1", 1, "sg3").claimed_by("st"));
     std::uint32_t code = 0;
-    const Handle adapter = port->open(adapter_name(0).c_str(), code);
-    ASSERT_NE(adapter, INVALID_HANDLE);
+    Handle adapter = INVALID_HANDLE;
+    ASSERT_TRUE(port->open_adapter(0, adapter).ok());
     int error = 0;
     bool st_refuses = false;
     calls.on_ioctl = [&](int fd, unsigned long request, void*) {
@@ -222,9 +221,9 @@ TEST_F(LinuxSgIo, DataCommandFailuresMeanTooLargeOnlyWhereTheKernelSaysSo) {
         PassThroughRequest request;
         request.target_id = 2;
         request.cdb_length = 6;
-        request.data_transfer_length = sizeof buffer;
+        request.data_length = sizeof buffer;
         request.data_buffer = buffer;
-        EXPECT_FALSE(port->pass_through(handle, request, code));
+        EXPECT_FALSE(call(port->pass_through(handle, request, sense), code));
         return code;
     };
     for (const Case& c : cases) {
@@ -244,11 +243,11 @@ TEST_F(LinuxSgIo, SmallerSenseRoomIsPassedOn) {
     answer = {0, 0x02, 0, 0, DRIVER_SENSE, 0, 18};
     PassThroughRequest request;
     request.cdb_length = 6;
-    request.sense_info_length = 8;
+    request.sense_capacity = 8;
     std::uint32_t code = 99;
-    ASSERT_TRUE(port->pass_through(tape, request, code));
+    ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(seen.mx_sb_len, 8);
-    EXPECT_EQ(request.sense_info_length, 8);
+    EXPECT_EQ(last_result.sense_length, 8);
 }
 
 // st passes SG_IO on only for processes with CAP_SYS_RAWIO; then the tape's
@@ -265,18 +264,18 @@ TEST_F(LinuxSgIo, CommandsRefusedByStGoThroughTheTapesSgNode) {
     PassThroughRequest request;
     request.cdb_length = 6;
     std::uint32_t code = 99;
-    ASSERT_TRUE(port->pass_through(tape, request, code));
+    ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(code, ERROR_NONE);
-    ASSERT_TRUE(port->pass_through(tape, request, code));
+    ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(fds, (std::vector<int>{100, 101, 101}));  // st once, then sg only
     ASSERT_EQ(calls.opens.size(), 2u);
     EXPECT_EQ(calls.opens[1].path, tree.dev() + "/sg3");
     EXPECT_NE(calls.opens[1].flags & O_EXCL, 0);
     EXPECT_NE(calls.opens[1].flags & O_NONBLOCK, 0);
     sg_answer = -EPERM;  // sg's filter for a node opened read-only
-    EXPECT_FALSE(port->pass_through(tape, request, code));
+    EXPECT_FALSE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(code, ERROR_COMMAND_NOT_PERMITTED);
-    EXPECT_TRUE(port->close(tape, code));
+    EXPECT_TRUE(call(port->close(tape), code));
     EXPECT_EQ(calls.closed, (std::vector<int>{100, 101}));
 }
 
@@ -285,15 +284,15 @@ TEST_F(LinuxSgIo, StRefusalStandsWhenTheSgNodeCannotBeUsed) {
     PassThroughRequest request;
     request.cdb_length = 6;
     std::uint32_t code = 0;
-    EXPECT_FALSE(port->pass_through(tape, request, code));  // no sg node at all
+    EXPECT_FALSE(call(port->pass_through(tape, request, sense), code));  // no sg node at all
     EXPECT_EQ(code, ERROR_COMMAND_NOT_PERMITTED);
 
     tree.add_device(FakeDevice("0:0:0:1", 1, "sg3").claimed_by("st"));
     calls.open_errno["sg3"] = EACCES;
-    EXPECT_FALSE(port->pass_through(tape, request, code));
+    EXPECT_FALSE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(code, ERROR_ACCESS_DENIED);
     calls.open_errno["sg3"] = EBUSY;
-    EXPECT_FALSE(port->pass_through(tape, request, code));
+    EXPECT_FALSE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(code, ERROR_IN_USE);
 }
 

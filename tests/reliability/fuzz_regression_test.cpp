@@ -36,9 +36,9 @@ TEST(FuzzRegression, EmulatedDriveStaysInsideTheCallersBuffer) {
     std::string error;
     auto bus = zv::emulator::parse_virtual_bus("adapter 0\nbus 0\ndevice 0:0:2:0 tape\n", "t.vbus", error);
     ASSERT_TRUE(bus) << error;
-    std::uint32_t code = 0;
-    const zv::port::Handle adapter = bus->open("\\\\.\\Scsi0:", code);
-    ASSERT_NE(adapter, zv::port::INVALID_HANDLE);
+    zv::port::Result opened;
+    zv::port::DeviceHandle adapter = zv::port::open_adapter(*bus, 0, opened);
+    ASSERT_TRUE(adapter);
 
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -49,17 +49,18 @@ TEST(FuzzRegression, EmulatedDriveStaysInsideTheCallersBuffer) {
         request.cdb_length = static_cast<std::uint8_t>(c.cdb.size());
         std::memcpy(request.cdb, c.cdb.data(), c.cdb.size());
         request.direction = c.direction;
-        request.data_transfer_length = c.buffer_length;
+        request.data_length = c.buffer_length;
         request.data_buffer = buffer.get();
-        ASSERT_TRUE(bus->pass_through(adapter, request, code)) << code;
-        EXPECT_EQ(request.scsi_status, c.status);
+        zv::port::SenseArea sense;
+        const zv::port::Result result = bus->pass_through(adapter.get(), request, sense);
+        ASSERT_TRUE(result.ok()) << result.code();
+        EXPECT_EQ(result.scsi_status, c.status);
         if (c.status == 0x02) {
-            ASSERT_GE(request.sense_info_length, 14);
-            EXPECT_EQ(request.sense[2] & 0x0F, c.sense_key);
-            EXPECT_EQ(request.sense[12], c.asc);
+            ASSERT_GE(result.sense_length, 14);
+            EXPECT_EQ(sense.bytes[2] & 0x0F, c.sense_key);
+            EXPECT_EQ(sense.bytes[12], c.asc);
         }
     }
-    bus->close(adapter, code);
 }
 
 }  // namespace

@@ -18,58 +18,60 @@ using zv::port::Handle;
 
 class ScriptedPort : public zv::port::PortDriver {
 public:
-    std::map<std::string, zv::port::AdapterInquiry> adapters;         // by device name
-    std::map<std::string, std::uint32_t> open_fails;                  // by device name: the code
-    std::map<std::string, std::vector<std::string>> nodes_not_taken;  // by device name: "node code"
+    std::map<int, zv::port::AdapterInquiry> adapters;         // by adapter number
+    std::map<int, std::uint32_t> open_fails;                  // by adapter number: the code
+    std::map<int, std::vector<std::string>> nodes_not_taken;  // by adapter number: "node code"
     std::map<std::uint32_t, std::string> texts;
-    std::vector<std::string> opened;
+    std::vector<int> opened;
 
-    Handle open(const char* device_name, std::uint32_t& error_code) override {
-        opened.emplace_back(device_name);
-        for (const std::string& node : nodes_not_taken[device_name]) {
+    zv::port::Result open_adapter(std::uint8_t number, Handle& handle) override {
+        opened.push_back(number);
+        failures.clear();
+        for (const std::string& node : nodes_not_taken[number]) {
             zv::port::NodeFailure failure;
             failure.node = node.substr(0, node.find(' '));
-            failure.error_code = static_cast<std::uint32_t>(std::stoul(node.substr(node.find(' ') + 1)));
-            zv::port::node_failures().push_back(failure);
+            failure.error =
+                zv::port::error_for_code(static_cast<std::uint32_t>(std::stoul(node.substr(node.find(' ') + 1))));
+            failures.push_back(failure);
         }
-        if (auto fails = open_fails.find(device_name); fails != open_fails.end()) {
-            error_code = fails->second;
-            return zv::port::INVALID_HANDLE;
+        zv::port::Result result;
+        if (auto fails = open_fails.find(number); fails != open_fails.end()) {
+            result.error = zv::port::error_for_code(fails->second);
+            return result;
         }
-        auto found = adapters.find(device_name);
-        if (found == adapters.end()) {
-            error_code = zv::port::ERROR_NOT_FOUND;
-            return zv::port::INVALID_HANDLE;
-        }
+        auto found = adapters.find(number);
+        if (found == adapters.end()) return zv::port::failure(zv::port::ErrorKind::not_found);
         current = &found->second;
-        return 1;
+        handle = 1;
+        return result;
     }
-    bool close(Handle, std::uint32_t&) override { return true; }
-    bool get_inquiry_data(Handle, zv::port::AdapterInquiry& data, std::uint32_t&) override {
+    zv::port::Result open_tape(std::uint8_t, Handle&) override {
+        return zv::port::failure(zv::port::ErrorKind::not_found);
+    }
+    zv::port::Result close(Handle) override { return {}; }
+    zv::port::Result get_inquiry_data(Handle, zv::port::AdapterInquiry& data) override {
         data = *current;
-        return true;
+        return {};
     }
-    bool get_address(Handle, zv::port::ScsiAddress&, std::uint32_t& error_code) override {
-        error_code = zv::port::ERROR_NOT_SUPPORTED;
-        return false;
+    zv::port::Result get_address(Handle, zv::port::ScsiAddress&) override {
+        return zv::port::failure(zv::port::ErrorKind::not_supported);
     }
-    bool pass_through(Handle, zv::port::PassThroughRequest&, std::uint32_t& error_code) override {
-        error_code = zv::port::ERROR_NOT_SUPPORTED;
-        return false;
+    zv::port::Result pass_through(Handle, const zv::port::PassThroughRequest&, zv::port::SenseArea&) override {
+        return zv::port::failure(zv::port::ErrorKind::not_supported);
     }
     std::string error_text(std::uint32_t code) override {
         auto found = texts.find(code);
         return found == texts.end() ? std::string() : found->second;
     }
+    const std::vector<zv::port::NodeFailure>& node_failures() const override { return failures; }
 
 private:
     const zv::port::AdapterInquiry* current = nullptr;
+    std::vector<zv::port::NodeFailure> failures;
 };
 
 class ScanWithScriptedPort : public ::testing::Test {
 protected:
-    void SetUp() override { zv::port::set_active_port(&port); }
-    void TearDown() override { zv::port::set_active_port(nullptr); }
     ScriptedPort port;
 };
 
@@ -108,20 +110,20 @@ TEST_F(ScanWithScriptedPort, SystemErrorTexts) {
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
-        zv::scan::print_system_error(c.prefix, c.code);
+        zv::scan::print_system_error(port, c.prefix, c.code);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected) << "code " << c.code;
     }
 }
 
 TEST_F(ScanWithScriptedPort, EveryAdapterNumberUpTo254IsTriedOnce) {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zv::scan::run_scan(), 0);
+    EXPECT_EQ(zv::scan::run_scan(port), 0);
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(port.opened.size(), 255u);
-    EXPECT_EQ(port.opened.front(), "\\\\.\\Scsi0:");
-    EXPECT_EQ(port.opened[9], "\\\\.\\Scsi9:");
-    EXPECT_EQ(port.opened[100], "\\\\.\\Scsi100:");
-    EXPECT_EQ(port.opened.back(), "\\\\.\\Scsi254:");
+    EXPECT_EQ(port.opened.front(), 0);
+    EXPECT_EQ(port.opened[9], 9);
+    EXPECT_EQ(port.opened[100], 100);
+    EXPECT_EQ(port.opened.back(), 254);
 }
 
 TEST_F(ScanWithScriptedPort, IdentificationStopsAtZeroByteOrAfter28Bytes) {
@@ -140,10 +142,10 @@ TEST_F(ScanWithScriptedPort, IdentificationStopsAtZeroByteOrAfter28Bytes) {
     full.inquiry[35] = '!';  // the last byte of the record, no terminator after it
     zv::port::AdapterInquiry adapter;
     adapter.buses.push_back({3, {cut, full}});
-    port.adapters["\\\\.\\Scsi2:"] = adapter;
+    port.adapters[2] = adapter;
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zv::scan::run_scan(), 0);
+    EXPECT_EQ(zv::scan::run_scan(port), 0);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(between(out, TABLE_RULE, "\nAdapter Bus"),
               "    2    0   1  0    No   SHORT 01 80 05 02 1F 00 00 00\n"
@@ -157,16 +159,16 @@ TEST_F(ScanWithScriptedPort, IdentificationStopsAtZeroByteOrAfter28Bytes) {
 // all the same could not take.
 TEST_F(ScanWithScriptedPort, AdaptersAndNodesThatCannotBeOpenedAreNamed) {
     port.texts[5] = "permission denied (run as root or join the disk/tape group)";
-    port.adapters["\\\\.\\Scsi0:"] = zv::port::AdapterInquiry{{{7, {}}}};
-    port.nodes_not_taken["\\\\.\\Scsi0:"] = {"/dev/sg5 5", "/dev/sg6 1117"};
-    port.open_fails["\\\\.\\Scsi1:"] = 5;
-    port.open_fails["\\\\.\\Scsi2:"] = zv::port::ERROR_IN_USE;
-    port.nodes_not_taken["\\\\.\\Scsi2:"] = {"/dev/sg9 32"};
-    port.open_fails["\\\\.\\Scsi3:"] = 1117;
+    port.adapters[0] = zv::port::AdapterInquiry{{{7, {}}}};
+    port.nodes_not_taken[0] = {"/dev/sg5 5", "/dev/sg6 1117"};
+    port.open_fails[1] = 5;
+    port.open_fails[2] = zv::port::ERROR_IN_USE;
+    port.nodes_not_taken[2] = {"/dev/sg9 32"};
+    port.open_fails[3] = 1117;
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(zv::scan::run_scan(), 0);
+    EXPECT_EQ(zv::scan::run_scan(port), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(err,

@@ -1,6 +1,7 @@
 // Discovery on virtual bus descriptions: which devices enter the accessible
 // device table, and through which device name they are reached.
 #include <memory>
+#include <tuple>
 
 #include "emulator/virtual_bus.h"
 #include "scsi/device_names.h"
@@ -37,8 +38,10 @@ protected:
         for (std::uint32_t i = 0; i < session.device_count; ++i) {
             const scsi::AccessibleDevice& d = session.devices[i];
             char line[80];
-            std::snprintf(line, sizeof line, "%u:%u:%u:%u %s", unsigned(d.adapter), unsigned(d.bus), unsigned(d.tid),
-                          unsigned(d.lun), d.handle_info != nullptr ? d.handle_info->device_name : "-");
+            std::snprintf(
+                line, sizeof line, "%u:%u:%u:%u %s", unsigned(d.adapter), unsigned(d.bus), unsigned(d.tid),
+                unsigned(d.lun),
+                d.handle_info != nullptr ? scsi::device_name(d.handle_info->tape, d.handle_info->number).c_str() : "-");
             lines.push_back(line);
         }
         return lines;
@@ -157,22 +160,14 @@ TEST_F(VirtualBusTest, TableHasNoFixedLimit) {
     EXPECT_EQ(stream_text(console), "");
 }
 
-TEST(DeviceNames, DecimalNumbersAndNames) {
-    char text[32];
-    const std::pair<std::uint32_t, const char*> numbers[] = {
-        {0, "0"}, {7, "7"}, {10, "10"}, {254, "254"}, {4294967295u, "4294967295"}};
-    for (auto [value, digits] : numbers) {
-        std::memset(text, 'x', sizeof text);
-        char* end = scsi::append_decimal(text, value);
-        EXPECT_EQ(std::string(text, end), digits);
-        EXPECT_EQ(*end, 'x');  // no terminator written
-    }
-    scsi::make_adapter_device_name(text, 0);
-    EXPECT_STREQ(text, "\\\\.\\Scsi0:");
-    scsi::make_adapter_device_name(text, 254);
-    EXPECT_STREQ(text, "\\\\.\\Scsi254:");
-    scsi::make_tape_device_name(text, 12);
-    EXPECT_STREQ(text, "\\\\.\\Tape12");
+TEST(DeviceNames, AdapterAndTapeNames) {
+    const std::tuple<bool, std::uint8_t, const char*> cases[] = {
+        {false, 0, "\\\\.\\Scsi0:"},
+        {false, 254, "\\\\.\\Scsi254:"},
+        {true, 0, "\\\\.\\Tape0"},
+        {true, 12, "\\\\.\\Tape12"},
+    };
+    for (const auto& [tape, number, name] : cases) EXPECT_EQ(scsi::device_name(tape, number), name);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
         {"check condition, 18 sense bytes", {.status = 0x02, .sense = sense18, .transferred = 0x10}, 0x00, 0, 0x02,
          0xA0, 0x10, 18},
         {"255 sense bytes", {.status = 0x02, .sense = sense255}, 0x00, 0, 0x02, 0x06, 0x200, 255},
-        {"call failed", {.sent = false, .error_code = 1117}, 0xFF, 1117, 0, 0, 0x200, 0},
+        {"call failed: nothing moved", {.sent = false, .error_code = 1117}, 0xFF, 1117, 0, 0, 0, 0},
     };
     // clang-format on
     // What an earlier command leaves in the structure: its sense bytes, or the

@@ -126,12 +126,12 @@ TEST_F(StatusReportTest, LongAdditionalLengthDumpsTheWholeStructureOnly) {
 }
 
 TEST(StatusTexts, Lookups) {
-    EXPECT_STREQ(scsi::error_code_text(0, nullptr), "no error");
-    EXPECT_STREQ(scsi::error_code_text(19, nullptr), "write protect");
-    EXPECT_STREQ(scsi::error_code_text(50, nullptr), "function not supported");
-    EXPECT_STREQ(scsi::error_code_text(1100, nullptr), "EOM");
-    EXPECT_STREQ(scsi::error_code_text(1112, nullptr), "no media in drive");
-    EXPECT_STREQ(scsi::error_code_text(1113, nullptr), "unknown error");
+    EXPECT_EQ(scsi::error_code_text(0, nullptr), "no error");
+    EXPECT_EQ(scsi::error_code_text(19, nullptr), "write protect");
+    EXPECT_EQ(scsi::error_code_text(50, nullptr), "function not supported");
+    EXPECT_EQ(scsi::error_code_text(1100, nullptr), "EOM");
+    EXPECT_EQ(scsi::error_code_text(1112, nullptr), "no media in drive");
+    EXPECT_EQ(scsi::error_code_text(1113, nullptr), "unknown error");
     EXPECT_STREQ(scsi::target_status_text(0x04), "condition met for pre-fetch SCSI commands");
     EXPECT_STREQ(scsi::target_status_text(0x22), "command terminated");
     EXPECT_STREQ(scsi::target_status_text(0x28), "queue full");
@@ -147,12 +147,12 @@ TEST(StatusTexts, CodesOutsideTheTableTakeThePortText) {
                              {5, "some port text"},
                              {1117, "some port text"},
                              {32, "the port's in-use text"}};
-    EXPECT_STREQ(scsi::error_code_text(0x20000002, &text_port), "transfer too large for the kernel: lower \"/maxtl\"");
-    EXPECT_STREQ(scsi::error_code_text(5, &text_port), "some port text");
-    EXPECT_STREQ(scsi::error_code_text(1117, &text_port), "some port text");
-    EXPECT_STREQ(scsi::error_code_text(0x20000099, &text_port), "unknown error");  // the port has no text for it
-    EXPECT_STREQ(scsi::error_code_text(32, &text_port), "device is in use by another process");  // the table first
-    EXPECT_STREQ(scsi::error_code_text(0x20000002, nullptr), "unknown error");
+    EXPECT_EQ(scsi::error_code_text(0x20000002, &text_port), "transfer too large for the kernel: lower \"/maxtl\"");
+    EXPECT_EQ(scsi::error_code_text(5, &text_port), "some port text");
+    EXPECT_EQ(scsi::error_code_text(1117, &text_port), "some port text");
+    EXPECT_EQ(scsi::error_code_text(0x20000099, &text_port), "unknown error");  // the port has no text for it
+    EXPECT_EQ(scsi::error_code_text(32, &text_port), "device is in use by another process");  // the table first
+    EXPECT_EQ(scsi::error_code_text(0x20000002, nullptr), "unknown error");
 }
 
 // Every code either port driver produces has a text in the report.
@@ -176,7 +176,7 @@ TEST(StatusTexts, EveryCodeOfBothPortsIsNamed) {
         {virtual_port.get(), 1117, "The request could not be performed because of an I/O device error."},
         {virtual_port.get(), 1167, "The device is not connected."},
     };
-    for (const auto& c : cases) EXPECT_STREQ(scsi::error_code_text(c.code, c.port), c.text) << c.code;
+    for (const auto& c : cases) EXPECT_EQ(scsi::error_code_text(c.code, c.port), c.text) << c.code;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "scsi/device_names.h"
 #include "scsi/port.h"
 
 namespace zv::test {
@@ -98,71 +99,52 @@ public:
         return record;
     }
 
-    port::Handle open(const char* name, std::uint32_t& error_code) override {
-        const std::string text = name;
-        if (in_use.count(text)) {
-            error_code = port::ERROR_IN_USE;
-            return port::INVALID_HANDLE;
-        }
-        int number = 0;
-        bool exists = false;
-        if (std::sscanf(name, "\\\\.\\Scsi%d:", &number) == 1 && text.back() == ':')
-            exists = adapters.count(number) != 0;
-        else if (std::sscanf(name, "\\\\.\\Tape%d", &number) == 1)
-            exists = tapes.count(number) != 0;
-        if (!exists) {
-            error_code = port::ERROR_NOT_FOUND;
-            return port::INVALID_HANDLE;
-        }
-        const port::Handle handle = next_handle_++;
-        open_handles[handle] = text;
-        opened.push_back(text);
-        return handle;
+    // Devices are named as the user sees them ("\\.\Scsi0:", "\\.\Tape3").
+    port::Result open_adapter(std::uint8_t number, port::Handle& handle) override {
+        return open(false, number, handle);
     }
-    bool close(port::Handle handle, std::uint32_t& error_code) override {
+    port::Result open_tape(std::uint8_t number, port::Handle& handle) override { return open(true, number, handle); }
+    port::Result close(port::Handle handle) override {
         ++close_count;
         EXPECT_EQ(open_handles.erase(handle), 1u) << "closing a handle that is not open";
-        error_code = 0;
-        return true;
+        return {};
     }
-    bool get_inquiry_data(port::Handle handle, port::AdapterInquiry& data, std::uint32_t&) override {
-        int number = 0;
-        std::sscanf(open_handles.at(handle).c_str(), "\\\\.\\Scsi%d:", &number);
-        data = adapters.at(number);
-        return true;
+    port::Result get_inquiry_data(port::Handle handle, port::AdapterInquiry& data) override {
+        data = adapters.at(open_numbers.at(handle));
+        return {};
     }
-    bool get_address(port::Handle handle, port::ScsiAddress& address, std::uint32_t&) override {
-        int number = 0;
-        std::sscanf(open_handles.at(handle).c_str(), "\\\\.\\Tape%d", &number);
-        address = tapes.at(number);
-        return true;
+    port::Result get_address(port::Handle handle, port::ScsiAddress& address) override {
+        address = tapes.at(open_numbers.at(handle));
+        return {};
     }
-    bool pass_through(port::Handle handle, port::PassThroughRequest& request, std::uint32_t& error_code) override {
+    port::Result pass_through(port::Handle handle, const port::PassThroughRequest& request,
+                              port::SenseArea& sense_area) override {
         EXPECT_EQ(open_handles.count(handle), 1u) << "command sent on a handle that is not open";
-        sent.push_back({Bytes(request.cdb, request.cdb + request.cdb_length), request.direction,
-                        request.data_transfer_length, request.timeout_seconds, request.sense_info_length,
-                        request.data_buffer, request.path_id, request.target_id, request.lun});
+        sent.push_back({std::vector<std::uint8_t>(request.cdb, request.cdb + request.cdb_length), request.direction,
+                        request.data_length, request.timeout_seconds, request.sense_capacity, request.data_buffer,
+                        request.path_id, request.target_id, request.lun});
         Answer answer;
         if (answers_taken < answers.size()) answer = answers[answers_taken++];
         if (answer.opcode >= 0 && request.cdb_length > 0 && answer.opcode != request.cdb[0]) {
             ADD_FAILURE() << "command " << int(request.cdb[0]) << " got the answer meant for command " << answer.opcode;
         }
+        port::Result result;
         if (!answer.sent) {
-            error_code = answer.error_code;
-            request.sense_info_length = 0;
-            return false;
+            result.error = port::error_for_code(answer.error_code);
+            return result;
         }
-        error_code = 0;
+        result.sent = true;
         if (request.data_buffer != nullptr && !answer.data.empty()) {
-            const std::size_t moved = std::min<std::size_t>(answer.data.size(), request.data_transfer_length);
+            const std::size_t moved = std::min<std::size_t>(answer.data.size(), request.data_length);
             std::memcpy(request.data_buffer, answer.data.data(), moved);
         }
-        if (answer.transferred >= 0) request.data_transfer_length = static_cast<std::uint32_t>(answer.transferred);
-        request.scsi_status = answer.status;
-        if (!answer.sense.empty()) std::memcpy(request.sense, answer.sense.data(), answer.sense.size());
-        request.sense_info_length = static_cast<std::uint8_t>(answer.sense.size());
-        return true;
+        result.moved = answer.transferred >= 0 ? static_cast<std::uint32_t>(answer.transferred) : request.data_length;
+        result.scsi_status = answer.status;
+        if (!answer.sense.empty()) std::memcpy(sense_area.bytes, answer.sense.data(), answer.sense.size());
+        result.sense_length = static_cast<std::uint8_t>(answer.sense.size());
+        return result;
     }
+    const std::vector<port::NodeFailure>& node_failures() const override { return failures; }
     std::string error_text(std::uint32_t code) override {
         const auto found = error_texts.find(code);
         return found != error_texts.end() ? found->second : std::string();
@@ -180,8 +162,23 @@ public:
         return result;
     }
 
+    std::vector<port::NodeFailure> failures;
+
 private:
-    port::Handle next_handle_ = 100;
+    port::Result open(bool tape, std::uint8_t number, port::Handle& handle) {
+        const std::string text = scsi::device_name(tape, number);
+        if (in_use.count(text)) return port::failure(port::ErrorKind::in_use);
+        const bool exists = tape ? tapes.count(number) != 0 : adapters.count(number) != 0;
+        if (!exists) return port::failure(port::ErrorKind::not_found);
+        handle = next_handle++;
+        open_handles[handle] = text;
+        open_numbers[handle] = number;
+        opened.push_back(text);
+        return {};
+    }
+
+    std::map<port::Handle, int> open_numbers;
+    port::Handle next_handle = 100;
 };
 
 }  // namespace zv::test
