@@ -51,6 +51,7 @@ private:
     }
     bool quantity(const std::string& key, std::uint64_t max, std::uint64_t& result);
     bool code(const std::string& key, std::uint8_t& result);
+    bool tapealert_list(const std::string& key, std::uint64_t& flags);
     template <typename T>
     bool quantity_as(const std::string& key, std::uint64_t max, T& result) {
         std::uint64_t v = 0;
@@ -117,6 +118,27 @@ bool Parser::code(const std::string& key, std::uint8_t& result) {
     if (!parse_code(text, v) || v > 0xFF)
         return fail("value \"" + text + "\" of \"" + key + "\" is not a hexadecimal byte");
     result = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+// "N[,N...]": TapeAlert flag numbers 1 to 64, as a bit set (bit n-1 = flag n).
+bool Parser::tapealert_list(const std::string& key, std::uint64_t& flags) {
+    std::string text;
+    if (!value(key, text)) return false;
+    flags = 0;
+    std::string item;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        item = text.substr(start, end - start);
+        std::uint64_t n = 0;
+        if (!parse_quantity(item, n) || n < 1 || n > 64) break;
+        flags |= std::uint64_t(1) << (n - 1);
+        start = end + 1;
+    }
+    if (start <= text.size())
+        return fail("value \"" + item + "\" of \"" + key + "\" is not a TapeAlert flag number (1 to 64)");
     return true;
 }
 
@@ -324,6 +346,16 @@ bool Parser::device_option(DeviceConfig& device, const std::string& key) {
         (key == "vendor" ? device.vendor : key == "product" ? device.product : device.revision) = text;
         return true;
     }
+    if (key == "serial") {
+        if (!value(key, text)) return false;
+        if (text.empty()) return fail("serial \"\" is empty");
+        if (text.size() > MAX_SERIAL)
+            return fail("serial \"" + text + "\" is longer than " + std::to_string(MAX_SERIAL) + " characters");
+        if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c <= 0x7E; }))
+            return fail("serial \"" + text + "\" has a character that is not printable ASCII");
+        device.serial = text;
+        return true;
+    }
     if (key == "qualifier") return quantity_as(key, 7, device.qualifier);
     if (key == "claimed") {
         device.claimed = true;
@@ -364,6 +396,10 @@ bool Parser::tape_option(TapeOptions& tape, const std::string& key, bool& known)
         tape.prevent_allow_supported = false;
     } else if (key == "mode_sense_header_only") {
         tape.mode_sense_header_only = true;
+    } else if (key == "no_log_pages") {
+        tape.log_pages = false;
+    } else if (key == "tapealert") {
+        return tapealert_list(key, tape.tapealert_flags);
     } else if (key == "capacity_mb" || key == "capacity_kb") {
         if (!quantity(key, 1u << 30, v)) return false;
         if (v == 0) return fail("\"" + key + "\" must be above 0");
@@ -439,7 +475,8 @@ bool Parser::fault_line() {
             has_at = true;
         } else if (key == "count") {
             if (!quantity(key, UINT64_MAX, fault.count)) return false;
-        } else if (key == "status" || key == "call_fails" || key == "corrupt_byte" || key == "short") {
+        } else if (key == "status" || key == "call_fails" || key == "corrupt_byte" || key == "short" ||
+                   key == "tapealert") {
             if (has_action) return fail("a fault has one action; \"" + key + "\" is a second one");
             has_action = true;
             if (key == "status") {
@@ -451,6 +488,12 @@ bool Parser::fault_line() {
             } else if (key == "corrupt_byte") {
                 fault.action = FaultAction::corrupt_byte;
                 if (!quantity_as(key, 0xFFFFFFFFu, fault.byte_offset)) return false;
+            } else if (key == "tapealert") {
+                // Only a tape drive keeps TapeAlert flags to raise.
+                if (out_.devices.back().type != TYPE_TAPE)
+                    return fail("the fault action \"tapealert\" applies to tape drives only");
+                fault.action = FaultAction::tapealert;
+                if (!tapealert_list(key, fault.tapealert_flags)) return false;
             } else {
                 fault.action = FaultAction::short_read;
                 if (!quantity_as(key, 0xFFFFFF, fault.short_bytes)) return false;
@@ -492,7 +535,7 @@ bool Parser::fault_line() {
         }
     }
     if (!has_at) return fail("a fault needs \"at N\"");
-    if (!has_action) return fail("a fault needs an action (status, call_fails, corrupt_byte or short)");
+    if (!has_action) return fail("a fault needs an action (status, call_fails, corrupt_byte, short or tapealert)");
     if ((fault.has_sense || fault.sense_flags || fault.has_info) && fault.action != FaultAction::status)
         return fail("sense, fmk, eom, ili and info go with \"status\" only");
     if ((fault.sense_flags || fault.has_info) && !fault.has_sense) return fail("fmk, eom, ili and info need \"sense\"");

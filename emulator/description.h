@@ -2,13 +2,14 @@
 // checks everything, so the bus can trust these values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zv::emulator {
 
-enum class FaultAction : std::uint8_t { status, call_fails, corrupt_byte, short_read };
+enum class FaultAction : std::uint8_t { status, call_fails, corrupt_byte, short_read, tapealert };
 
 struct FaultConfig {
     bool by_opcode = false;
@@ -32,6 +33,8 @@ struct FaultConfig {
     std::uint8_t xor_value = 0xFF;
     // short_read
     std::uint32_t short_bytes = 0;
+    // tapealert: bit n-1 stands for flag n
+    std::uint64_t tapealert_flags = 0;
 };
 
 constexpr std::uint64_t MB = 1048576;
@@ -60,12 +63,16 @@ struct TapeOptions {
     std::uint32_t ecc_permille = 0;
     std::uint32_t rw_retries = 0;
     std::uint32_t tracking_retries = 0;
+    bool log_pages = true;              // false: LOG SENSE and LOG SELECT are not implemented
+    std::uint64_t tapealert_flags = 0;  // raised at power-on; bit n-1 stands for flag n
 };
 
 constexpr std::uint8_t TYPE_DISK = 0x00;
 constexpr std::uint8_t TYPE_TAPE = 0x01;
 constexpr std::uint8_t TYPE_PROCESSOR = 0x03;
 constexpr std::uint8_t TYPE_CHANGER = 0x08;
+
+constexpr std::size_t MAX_SERIAL = 64;  // characters of a unit serial number
 
 struct DeviceConfig {
     std::uint8_t adapter = 0;
@@ -77,6 +84,7 @@ struct DeviceConfig {
     std::string vendor = "ZENTROVA";
     std::string product;  // empty: a default by type
     std::string revision = "1.00";
+    std::string serial;  // unit serial number (VPD page 80h); empty: a default from the address
     bool claimed = false;
     int tape_device = -1;  // -1: none
     bool tape_device_in_use = false;

@@ -64,6 +64,16 @@ void build_inquiry(const DeviceConfig& config, std::uint8_t* out) {
     put_text(out + 32, config.revision, 4);
 }
 
+std::string default_serial(const DeviceConfig& config) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string serial = "ZV";
+    for (const std::uint8_t part : {config.adapter, config.bus, config.target, config.lun}) {
+        serial += digits[part >> 4];
+        serial += digits[part & 0x0F];
+    }
+    return serial;
+}
+
 void sleep_for(std::chrono::nanoseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
@@ -77,6 +87,7 @@ void sleep_for(std::chrono::nanoseconds duration) {
 }
 
 Device::Device(const DeviceConfig& config) : config_(config), opcode_counts_(256, 0) {
+    if (config_.serial.empty()) config_.serial = default_serial(config_);
     unit_attention_pending_ = config.unit_attention;
     std::uint32_t longest_short = 0;
     for (const FaultConfig& f : config.faults)
@@ -108,17 +119,54 @@ void Device::pace(std::chrono::steady_clock::time_point start, std::uint32_t byt
     if (wait_until > now) sleep_for(wait_until - now);
 }
 
-bool Device::run_common(Command& c) {
-    std::uint8_t buffer[std::max<std::uint32_t>(REQUEST_SENSE_LENGTH, 36)];
-    switch (c.cdb[0]) {
-    case op::INQUIRY:
-        if (c.cdb[1] & 0x01) {
+namespace {
+
+constexpr std::uint8_t VPD_SUPPORTED_PAGES = 0x00;
+constexpr std::uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
+
+}  // namespace
+
+// Standard data, or with EVPD the vital product data pages 00h and 80h.
+void Device::inquiry(Command& c) {
+    const bool evpd = c.cdb[1] & 0x01;
+    const std::uint8_t page = c.cdb[2];
+    const std::uint32_t allocation = (std::uint32_t(c.cdb[3]) << 8) | c.cdb[4];
+    std::uint8_t buffer[4 + MAX_SERIAL] = {};
+    if (!evpd) {
+        // A page code only means something with EVPD.
+        if (page != 0) {
             c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
-            return true;
+            return;
         }
         build_inquiry(config_, buffer);
-        c.respond(buffer, 36, (std::uint32_t(c.cdb[3]) << 8) | c.cdb[4]);
-        return true;
+        c.respond(buffer, 36, allocation);
+        return;
+    }
+    buffer[0] = static_cast<std::uint8_t>((config_.qualifier << 5) | config_.type);
+    buffer[1] = page;
+    if (page == VPD_SUPPORTED_PAGES) {
+        buffer[3] = 2;
+        buffer[4] = VPD_SUPPORTED_PAGES;
+        buffer[5] = VPD_UNIT_SERIAL_NUMBER;
+        c.respond(buffer, 6, allocation);
+        return;
+    }
+    if (page == VPD_UNIT_SERIAL_NUMBER) {
+        // The parser keeps a serial within MAX_SERIAL; a config built any
+        // other way is cut rather than overrun the buffer.
+        const std::size_t length = std::min(config_.serial.size(), MAX_SERIAL);
+        buffer[3] = static_cast<std::uint8_t>(length);
+        std::memcpy(buffer + 4, config_.serial.data(), length);
+        c.respond(buffer, static_cast<std::uint32_t>(4 + length), allocation);
+        return;
+    }
+    c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
+}
+
+bool Device::run_common(Command& c) {
+    std::uint8_t buffer[REQUEST_SENSE_LENGTH];
+    switch (c.cdb[0]) {
+    case op::INQUIRY: inquiry(c); return true;
     case op::REQUEST_SENSE:
         build_sense(c.pending, buffer, REQUEST_SENSE_LENGTH);
         fill_vendor_sense(buffer);
@@ -155,6 +203,7 @@ port::Result Device::execute(const port::PassThroughRequest& request, port::Sens
         if (fault->has_sense)
             c.sense = Sense{
                 true, fault->sense_key, fault->sense_flags, {fault->asc, fault->ascq}, fault->has_info, fault->info};
+        fault_answered(opcode, *fault);
     } else if (unit_attention_pending_ && opcode != op::INQUIRY) {
         unit_attention_pending_ = false;
         if (opcode == op::REQUEST_SENSE) {
@@ -170,6 +219,9 @@ port::Result Device::execute(const port::PassThroughRequest& request, port::Sens
             tail = std::min(fault->short_bytes, c.length);
             if (tail > 0) std::memcpy(saved_tail_.data(), c.data + c.length - tail, tail);
         }
+        // Raised as the command starts, so a LOG SENSE that carries the
+        // fault already shows the flags.
+        if (fault != nullptr && fault->action == FaultAction::tapealert) raise_tapealert(fault->tapealert_flags);
         run(c);
         if (fault != nullptr && data_in && !c.call_failed) {
             if (fault->action == FaultAction::corrupt_byte && fault->byte_offset < c.moved)

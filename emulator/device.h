@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emulator/description.h"
@@ -102,6 +103,10 @@ constexpr bool is_data_out_opcode(std::uint8_t opcode) {
 
 // Standard INQUIRY data, 36 bytes.
 void build_inquiry(const DeviceConfig& config, std::uint8_t* out);
+// The unit serial number a device without a `serial` option reports:
+// "ZV" and the address as four pairs of hexadecimal digits (0:0:2:0 gives
+// "ZV00000200"), so every device of a bus has its own.
+std::string default_serial(const DeviceConfig& config);
 
 class Device {
 public:
@@ -117,10 +122,15 @@ protected:
     // INQUIRY, REQUEST SENSE and TEST UNIT READY as a device without medium.
     bool run_common(Command& command);
     virtual void fill_vendor_sense(std::uint8_t*) {}
+    // A `tapealert` fault matched the command about to run.
+    virtual void raise_tapealert(std::uint64_t) {}
+    // A `status` fault answered the command in place of the device.
+    virtual void fault_answered(std::uint8_t /*opcode*/, const FaultConfig&) {}
 
     DeviceConfig config_;
 
 private:
+    void inquiry(Command& c);
     const FaultConfig* matching_fault(std::uint8_t opcode);
     void pace(std::chrono::steady_clock::time_point start, std::uint32_t bytes);
 

@@ -21,8 +21,38 @@ void put32(std::uint8_t* out, std::uint64_t value) {
 }
 
 constexpr std::uint8_t PAGE_SUPPORTED = 0x00;
+constexpr std::uint8_t PAGE_WRITE_ERRORS = 0x02;
+constexpr std::uint8_t PAGE_READ_ERRORS = 0x03;
+constexpr std::uint8_t PAGE_SEQUENTIAL_ACCESS = 0x0C;
+constexpr std::uint8_t PAGE_TAPEALERT = 0x2E;
 constexpr std::uint8_t PAGE_WRITE_COUNTERS = 0x30;
 constexpr std::uint8_t PAGE_READ_COUNTERS = 0x31;
+// Ascending, as the supported pages page lists them.
+constexpr std::uint8_t SUPPORTED_PAGES[] = {PAGE_SUPPORTED,         PAGE_WRITE_ERRORS, PAGE_READ_ERRORS,
+                                            PAGE_SEQUENTIAL_ACCESS, PAGE_TAPEALERT,    PAGE_WRITE_COUNTERS,
+                                            PAGE_READ_COUNTERS};
+
+// Parameter control bytes: binary counters (DS and TSD set, as drives report
+// them), and TapeAlert flags (DU and DS set).
+constexpr std::uint8_t CONTROL_COUNTER = 0x60;
+constexpr std::uint8_t CONTROL_TAPEALERT = 0xC0;
+constexpr std::uint8_t COUNTER_LENGTH = 8;
+
+// Parameter codes of the write and read error counter pages.
+constexpr std::uint16_t CORRECTED_WITHOUT_DELAY = 0x0000;
+constexpr std::uint16_t CORRECTED_WITH_DELAYS = 0x0001;
+constexpr std::uint16_t TOTAL_REWRITES_OR_REREADS = 0x0002;
+constexpr std::uint16_t TOTAL_CORRECTED = 0x0003;
+constexpr std::uint16_t CORRECTION_ALGORITHM_RUNS = 0x0004;
+constexpr std::uint16_t TOTAL_BYTES_PROCESSED = 0x0005;
+constexpr std::uint16_t TOTAL_UNCORRECTED = 0x0006;
+
+struct LogParameter {
+    std::uint16_t code;
+    std::uint8_t control;
+    std::uint8_t length;  // of the value: 1 to 8 bytes, big-endian
+    std::uint64_t value;
+};
 
 }  // namespace
 
@@ -31,7 +61,16 @@ TapeDrive::TapeDrive(const DeviceConfig& config)
       options_(config_.tape),
       loaded_(config_.tape.loaded),
       block_length_(config_.tape.block_size),
-      density_(config_.tape.density) {}
+      density_(config_.tape.density),
+      tapealert_(config_.tape.tapealert_flags) {}
+
+// A medium error a fault puts on a data command is an error the drive could
+// not correct: the error counter pages count it.
+void TapeDrive::fault_answered(std::uint8_t opcode, const FaultConfig& fault) {
+    if (!fault.has_sense || fault.sense_key != sense_key::MEDIUM_ERROR) return;
+    if (opcode == op::WRITE_6 || opcode == op::WRITE_FILEMARKS_6) ++write_uncorrected_;
+    if (opcode == op::READ_6) ++read_uncorrected_;
+}
 
 void TapeDrive::fill_vendor_sense(std::uint8_t* sense) {
     put32(sense + 20, options_.rw_retries);
@@ -396,32 +435,52 @@ void TapeDrive::read_block_limits(Command& c) {
 }
 
 void TapeDrive::log_select(Command& c) {
+    if (!options_.log_pages) {
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE);
+        return;
+    }
     if (c.cdb[1] & 0x02) {
         bytes_written_ = 0;
         bytes_read_ = 0;
+        write_uncorrected_ = 0;
+        read_uncorrected_ = 0;
     }
     const std::uint32_t length = (std::uint32_t(c.cdb[7]) << 8) | c.cdb[8];
     c.moved = std::min(length, c.length);
 }
 
 void TapeDrive::log_sense(Command& c) {
+    if (!options_.log_pages) {
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE);
+        return;
+    }
     const std::uint8_t page = c.cdb[2] & 0x3F;
     const bool cumulative = (c.cdb[2] >> 6) == 1;
     const std::uint32_t allocation = (std::uint32_t(c.cdb[7]) << 8) | c.cdb[8];
+    if (page == PAGE_SUPPORTED) {
+        std::uint8_t data[4 + sizeof SUPPORTED_PAGES] = {};
+        data[3] = sizeof SUPPORTED_PAGES;
+        std::memcpy(data + 4, SUPPORTED_PAGES, sizeof SUPPORTED_PAGES);
+        c.respond(data, sizeof data, allocation);
+        return;
+    }
+    if (page == PAGE_WRITE_COUNTERS || page == PAGE_READ_COUNTERS) {
+        vendor_log_page(c, page, cumulative, allocation);
+        return;
+    }
+    if (page == PAGE_WRITE_ERRORS || page == PAGE_READ_ERRORS || page == PAGE_SEQUENTIAL_ACCESS ||
+        page == PAGE_TAPEALERT) {
+        standard_log_page(c, page, cumulative, allocation);
+        return;
+    }
+    c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
+}
+
+// Pages 30h and 31h: the layout the VIRTUAL drive status entry reads, which
+// must not move (the parameter pointer is not looked at).
+void TapeDrive::vendor_log_page(Command& c, std::uint8_t page, bool cumulative, std::uint32_t allocation) {
     std::uint8_t data[28] = {};
     data[0] = page;
-    if (page == PAGE_SUPPORTED) {
-        data[3] = 3;
-        data[4] = PAGE_SUPPORTED;
-        data[5] = PAGE_WRITE_COUNTERS;
-        data[6] = PAGE_READ_COUNTERS;
-        c.respond(data, 7, allocation);
-        return;
-    }
-    if (page != PAGE_WRITE_COUNTERS && page != PAGE_READ_COUNTERS) {
-        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
-        return;
-    }
     // Counters in KB: data, compressed data, rewritten (write) or corrected (read) data.
     const std::uint64_t bytes = page == PAGE_WRITE_COUNTERS ? bytes_written_ : bytes_read_;
     const std::uint32_t permille = page == PAGE_WRITE_COUNTERS ? options_.rwr_permille : options_.ecc_permille;
@@ -435,6 +494,64 @@ void TapeDrive::log_sense(Command& c) {
         put32(parameter + 4, cumulative ? values[i] : 0);
     }
     c.respond(data, 28, allocation);
+}
+
+// Pages 02h, 03h, 0Ch and 2Eh. The error counts follow the vendor pages: one
+// rewrite (or ECC correction) per KB that page 30h (31h) counts as rewritten
+// (corrected), all of them corrected on the fly. Page control 01b gives the
+// values; the threshold and default pages have the same parameters with 0.
+void TapeDrive::standard_log_page(Command& c, std::uint8_t page, bool cumulative, std::uint32_t allocation) {
+    std::vector<LogParameter> parameters;
+    const auto counter = [&](std::uint16_t code, std::uint64_t value) {
+        parameters.push_back({code, CONTROL_COUNTER, COUNTER_LENGTH, value});
+    };
+    if (page == PAGE_WRITE_ERRORS || page == PAGE_READ_ERRORS) {
+        const bool writing = page == PAGE_WRITE_ERRORS;
+        const std::uint64_t bytes = writing ? bytes_written_ : bytes_read_;
+        const std::uint32_t permille = writing ? options_.rwr_permille : options_.ecc_permille;
+        const std::uint64_t corrected = bytes * permille / 1000 / KB;
+        counter(CORRECTED_WITHOUT_DELAY, corrected);
+        counter(CORRECTED_WITH_DELAYS, 0);
+        // Read errors are corrected by ECC without reading again.
+        counter(TOTAL_REWRITES_OR_REREADS, writing ? corrected : 0);
+        counter(TOTAL_CORRECTED, corrected);
+        counter(CORRECTION_ALGORITHM_RUNS, corrected);
+        counter(TOTAL_BYTES_PROCESSED, bytes);
+        counter(TOTAL_UNCORRECTED, writing ? write_uncorrected_ : read_uncorrected_);
+    } else if (page == PAGE_SEQUENTIAL_ACCESS) {
+        counter(0x0000, bytes_written_);                                      // from the host
+        counter(0x0001, bytes_written_ * 1000 / options_.compression_milli);  // to the medium
+        counter(0x0002, bytes_read_ * 1000 / options_.compression_milli);     // from the medium
+        counter(0x0003, bytes_read_);                                         // to the host
+    } else {
+        for (std::uint16_t flag = 1; flag <= 64; ++flag)
+            parameters.push_back({flag, CONTROL_TAPEALERT, 1, (tapealert_ >> (flag - 1)) & 1});
+    }
+
+    // The parameter pointer (bytes 5-6) starts the list at that code.
+    const std::uint16_t pointer = static_cast<std::uint16_t>((c.cdb[5] << 8) | c.cdb[6]);
+    if (pointer > parameters.back().code) {
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
+        return;
+    }
+    std::vector<std::uint8_t> data(4);
+    data[0] = page;
+    for (const LogParameter& p : parameters) {
+        if (p.code < pointer) continue;
+        data.push_back(static_cast<std::uint8_t>(p.code >> 8));
+        data.push_back(static_cast<std::uint8_t>(p.code));
+        data.push_back(p.control);
+        data.push_back(p.length);
+        const std::uint64_t value = cumulative ? p.value : 0;
+        for (int i = p.length - 1; i >= 0; --i) data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        // Reading a flag clears it, as a drive does by default; the whole
+        // page counts as read even when the allocation length cuts it.
+        if (page == PAGE_TAPEALERT && cumulative) tapealert_ &= ~(std::uint64_t(1) << (p.code - 1));
+    }
+    const std::size_t length = data.size() - 4;
+    data[2] = static_cast<std::uint8_t>(length >> 8);
+    data[3] = static_cast<std::uint8_t>(length);
+    c.respond(data.data(), static_cast<std::uint32_t>(data.size()), allocation);
 }
 
 }  // namespace zv::emulator

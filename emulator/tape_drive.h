@@ -1,8 +1,11 @@
 // An emulated SSC tape drive: medium with records and filemarks, fixed and
-// variable block modes, early warning and end of medium, load/unload, and the
+// variable block modes, early warning and end of medium, load/unload, the
 // counters that drive status monitoring reads (LOG SENSE pages 30h and 31h,
-// REQUEST SENSE bytes 20-27, READ POSITION).
+// REQUEST SENSE bytes 20-27, READ POSITION), and the standard log pages a
+// health check reads (error counters, sequential-access device, TapeAlert).
 #pragma once
+
+#include <vector>
 
 #include "emulator/device.h"
 #include "emulator/medium.h"
@@ -18,6 +21,8 @@ public:
 protected:
     void run(Command& command) override;
     void fill_vendor_sense(std::uint8_t* sense) override;
+    void raise_tapealert(std::uint64_t flags) override { tapealert_ |= flags; }
+    void fault_answered(std::uint8_t opcode, const FaultConfig& fault) override;
 
 private:
     bool ready(Command& c);
@@ -34,6 +39,8 @@ private:
     void read_block_limits(Command& c);
     void log_select(Command& c);
     void log_sense(Command& c);
+    void vendor_log_page(Command& c, std::uint8_t page, bool cumulative, std::uint32_t allocation);
+    void standard_log_page(Command& c, std::uint8_t page, bool cumulative, std::uint32_t allocation);
     void space_blocks(Command& c, std::int32_t count);
     void space_filemarks(Command& c, std::int32_t count);
     void early_warning_check(Command& c);
@@ -49,6 +56,9 @@ private:
     std::uint8_t density_;
     std::uint64_t bytes_written_ = 0;
     std::uint64_t bytes_read_ = 0;
+    std::uint64_t write_uncorrected_ = 0;  // medium errors a fault gave a WRITE or WRITE FILEMARKS
+    std::uint64_t read_uncorrected_ = 0;   // medium errors a fault gave a READ
+    std::uint64_t tapealert_;              // bit n-1 = flag n, until page 2Eh is read
 };
 
 }  // namespace zv::emulator

@@ -8,8 +8,8 @@ namespace zv::emulator::testing {
 namespace {
 
 struct BadDescription {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
 };
 
 const std::string DEV = "adapter 0\nbus 0\n";
@@ -56,7 +56,7 @@ TEST(Description, ErrorsNameFileLineAndProblem) {
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault status 02\n", "test.vbus:4: a fault needs \"at N\""},
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 0 status 02\n", "test.vbus:4: \"at\" counts from 1"},
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1\n",
-         "test.vbus:4: a fault needs an action (status, call_fails, corrupt_byte or short)"},
+         "test.vbus:4: a fault needs an action (status, call_fails, corrupt_byte, short or tapealert)"},
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1 status 02 short 5\n",
          "test.vbus:4: a fault has one action; \"short\" is a second one"},
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1 status 02 sense 3/11\n",
@@ -67,6 +67,31 @@ TEST(Description, ErrorsNameFileLineAndProblem) {
          "test.vbus:4: sense, fmk, eom, ili and info go with \"status\" only"},
         {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1 sometimes\n",
          "test.vbus:4: unknown option \"sometimes\" for a fault"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape serial \"" + std::string(65, 'S') + "\"\n",
+         "test.vbus:3: serial \"" + std::string(65, 'S') + "\" is longer than 64 characters"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape serial \"\"\n", "test.vbus:3: serial \"\" is empty"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape serial \"A\tB\"\n",
+         "test.vbus:3: serial \"A\tB\" has a character that is not printable ASCII"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape serial\n", "test.vbus:3: \"serial\" needs a value"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape tapealert\n", "test.vbus:3: \"tapealert\" needs a value"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape tapealert 0\n",
+         "test.vbus:3: value \"0\" of \"tapealert\" is not a TapeAlert flag number (1 to 64)"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape tapealert 20,65\n",
+         "test.vbus:3: value \"65\" of \"tapealert\" is not a TapeAlert flag number (1 to 64)"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape tapealert 3,,4\n",
+         "test.vbus:3: value \"\" of \"tapealert\" is not a TapeAlert flag number (1 to 64)"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 disk no_log_pages\n",
+         "test.vbus:3: option \"no_log_pages\" applies to tape drives only"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 changer tapealert 20\n",
+         "test.vbus:3: option \"tapealert\" applies to tape drives only"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault opcode 0A at 100 tapealert 2O\n",
+         "test.vbus:4: value \"2O\" of \"tapealert\" is not a TapeAlert flag number (1 to 64)"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 disk\nfault at 1 tapealert 20\n",
+         "test.vbus:4: the fault action \"tapealert\" applies to tape drives only"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1 status 02 tapealert 20\n",
+         "test.vbus:4: a fault has one action; \"tapealert\" is a second one"},
+        {"adapter 0\nbus 0\ndevice 0:0:2:0 tape\nfault at 1 tapealert 20 sense 3/0C/00\n",
+         "test.vbus:4: sense, fmk, eom, ili and info go with \"status\" only"},
     };
     // clang-format on
     for (const BadDescription& c : cases) {

@@ -95,6 +95,9 @@ inline Step space(std::uint8_t code, std::int32_t count) {
     return cdb({0x11, code, b(c, 16), b(c, 8), b(c, 0), 0});
 }
 inline Step inquiry(std::uint8_t alloc) { return cdb({0x12, 0, 0, 0, alloc, 0}, alloc); }
+inline Step inquiry_vpd(std::uint8_t page, std::uint8_t alloc = 255) {
+    return cdb({0x12, 1, page, 0, alloc, 0}, alloc);
+}
 inline Step mode_select_block(std::uint32_t block, std::uint8_t density = 0) {
     Step s = cdb({0x15, 0, 0, 0, 12, 0}, 12);
     s.data = {0, 0, 0x10, 8, density, 0, 0, 0, 0, b(block, 16), b(block, 8), b(block, 0)};
@@ -104,8 +107,16 @@ inline Step mode_sense(std::uint8_t alloc) { return cdb({0x1A, 0, 0, 0, alloc, 0
 inline Step load_unload(std::uint8_t byte4) { return cdb({0x1B, 0, 0, 0, byte4, 0}); }
 inline Step prevent_allow(std::uint8_t prevent) { return cdb({0x1E, 0, 0, 0, prevent, 0}); }
 inline Step read_position() { return cdb({0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 20); }
-inline Step log_sense(std::uint8_t page, std::uint8_t alloc = 40, std::uint8_t pc = 1) {
-    return cdb({0x4D, 0, std::uint8_t(pc << 6 | page), 0, 0, 0, 0, 0, alloc, 0}, alloc);
+inline Step log_sense(std::uint8_t page, std::uint16_t alloc = 40, std::uint8_t pc = 1, std::uint16_t pointer = 0) {
+    return cdb({0x4D, 0, std::uint8_t(pc << 6 | page), 0, 0, b(pointer, 8), b(pointer, 0), b(alloc, 8), b(alloc, 0), 0},
+               alloc);
+}
+// Expected data bytes: `text` from `offset` on.
+inline std::vector<std::pair<std::uint32_t, std::uint8_t>> text_at(std::uint32_t offset, const std::string& text) {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        bytes.emplace_back(offset + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(text[i]));
+    return bytes;
 }
 // The block location of READ POSITION (bytes 4-7 and 8-11).
 inline Step position_is(std::uint32_t block, std::uint8_t flags) {

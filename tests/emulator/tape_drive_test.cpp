@@ -223,7 +223,6 @@ const std::vector<Case> cases = {
          inquiry(36).expect_moved(36).expect_bytes({{0, 0x01}, {4, 31}, {8, 'A'}, {11, 'E'}, {12, ' '}, {16, 'S'},
                                                     {25, '9'}, {26, ' '}, {32, '2'}, {34, '1'}, {35, ' '}}),
          inquiry(5).expect_moved(5),
-         cdb({0x12, 1, 0, 0, 36, 0}, 36).expect_check(ILLEGAL, 0x24, 0x00),
      }},
     {"UnknownOpcode", "",
      {
@@ -232,7 +231,7 @@ const std::vector<Case> cases = {
      }},
     {"LogPagesAndCounters", "compression 2.0 rwr_permille 10 ecc_permille 3 block_size 1024",
      {
-         log_sense(0x00).expect_moved(7).expect_bytes({{0, 0}, {3, 3}, {4, 0x00}, {5, 0x30}, {6, 0x31}}),
+         log_sense(0x00).expect_moved(11).expect_bytes({{0, 0}, {3, 7}, {4, 0x00}, {9, 0x30}, {10, 0x31}}),
          write6(true, 1000, 1024000, 0x5A),
          // data written 1000 KB, compressed 500 KB, rewritten 10240 bytes = 10 KB
          log_sense(0x30).expect_moved(28).expect_bytes(
