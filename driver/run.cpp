@@ -60,13 +60,29 @@ int Run::execute(int argc, char** argv) {
         frontend::print_report_header(channels, session->inquiry_data);
         summary.note_drive(session->inquiry_data);
         frontend::print_settings_summary(channels, settings);
+        if (settings.health) {
+            tape::read_health(*drive, health_before);
+            tape::print_health(channels, health_before, nullptr);
+        }
         if (plan_transfers(plan, settings, channels) == 0 && tape::allocate_data_buffers(*drive) == 0 &&
             tape::set_data_pattern(*drive) == 0) {
             summary.note_plan(plan);
             if (run_test_iterations(*this) == 0) exit_status = 0;
         }
+        if (settings.health) report_health_after_test();
     }
     return finish();
+}
+
+void Run::report_health_after_test() {
+    // A break during the test ends it here, before the drive is asked more.
+    scsi::poll_interrupt();
+    // The summary names the command that ended the test, not the last one
+    // of the health section.
+    summary.capture_last_command(session.get());
+    last_command_captured = true;
+    tape::read_health(*drive, health_after);
+    tape::print_health(channels, health_after, &health_before);
 }
 
 void Run::connect(std::unique_ptr<port::PortDriver> run_port) {
@@ -80,7 +96,7 @@ void Run::connect(std::unique_ptr<port::PortDriver> run_port) {
 int Run::finish() {
     // A break after the last command still ends the run as a break.
     scsi::poll_interrupt();
-    summary.capture_last_command(session.get());
+    if (!last_command_captured) summary.capture_last_command(session.get());
     clean_up();
     if (scsi::interrupt_requested()) {
         summary.write(summary::Outcome::interrupted, 1);

@@ -13,6 +13,7 @@
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/dsc_config.h"
+#include "tape/health.h"
 
 namespace zv::driver {
 
@@ -49,6 +50,12 @@ public:
     std::unique_ptr<tape::Drive> drive;
     TransferPlan plan;
     PhaseProgress progress;
+    // "/health": the drive's own account of itself before and after the test.
+    tape::HealthSnapshot health_before;
+    tape::HealthSnapshot health_after;
+    // The last command of the test was taken for the summary before the
+    // health section sent its own.
+    bool last_command_captured = false;
     // The CDB list file's stream buffer, which outlives the stream.
     std::unique_ptr<char[]> cdb_list_buffer;
     // Starts at 1; "/?" and a completed run set it to 0.
@@ -56,6 +63,7 @@ public:
 
 private:
     static void on_break_interrupt(int signal_number);
+    void report_health_after_test();
     int finish();
 };
 

@@ -267,6 +267,8 @@ int OptionParser::parse_level(int count, char** args) {
             if (result == 0) settings_.dump_bytes = bytes == 0 ? DEFAULT_DUMP_BYTES : bytes;
         } else if (texts_equal(option, "/uld")) {
             settings_.unload_reload = true;
+        } else if (texts_equal(option, "/health")) {
+            settings_.health = true;
         } else if (texts_equal(option, "/?") || texts_equal(option, "--help") || texts_equal(option, "-h")) {
             print_help_screen(channels_, settings_);
             exit_status_ = 0;

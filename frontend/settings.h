@@ -39,6 +39,9 @@ struct TestSettings {
     std::uint32_t dump_bytes = 0;
     // "/json <file>": where the run's machine-readable summary goes; empty: none.
     std::string json_file_name;
+    // "/health": the drive's identity, TapeAlert flags and standard counters
+    // before the test and after it.
+    bool health = false;
 };
 
 // Bytes that "/dump" shows when its value is 0 or absent.

@@ -60,6 +60,16 @@ Cdb inquiry(std::uint8_t lun_bits, std::uint8_t allocation) {
     return make({op::INQUIRY, lun_bits, 0x00, 0x00, allocation, 0x00}, port::Direction::in, allocation);
 }
 
+Cdb inquiry_vpd(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t allocation) {
+    return make({op::INQUIRY, static_cast<std::uint8_t>(lun_bits | 0x01), page, 0x00, allocation, 0x00},
+                port::Direction::in, allocation);
+}
+
+Cdb read_block_limits(std::uint8_t lun_bits) {
+    return make({op::READ_BLOCK_LIMITS, lun_bits, 0x00, 0x00, 0x00, 0x00}, port::Direction::in,
+                READ_BLOCK_LIMITS_SIZE);
+}
+
 Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format) {
     return make({op::MODE_SELECT_6, static_cast<std::uint8_t>(lun_bits | (page_format ? 0x10 : 0x00)), 0x00, 0x00,
                  length, 0x00},
@@ -90,6 +100,12 @@ Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_contro
     return make({op::LOG_SENSE, lun_bits, static_cast<std::uint8_t>((page_control << 6) | (page & 0x3F)), 0x00, 0x00,
                  0x00, 0x00, 0x00, allocation, 0x00},
                 port::Direction::in, bytes);
+}
+
+Cdb log_sense_page(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint16_t allocation) {
+    return make({op::LOG_SENSE, lun_bits, static_cast<std::uint8_t>((page_control << 6) | (page & 0x3F)), 0x00, 0x00,
+                 0x00, 0x00, bits_15_8(allocation), bits_7_0(allocation), 0x00},
+                port::Direction::in, allocation);
 }
 
 }  // namespace zv::scsi::cdb

@@ -33,6 +33,11 @@ Cdb write_filemarks(std::uint8_t lun_bits, std::uint32_t count);
 // byte. A negative count spaces backwards (two's complement).
 Cdb space(std::uint8_t lun_bits, std::uint8_t code, std::int32_t count);
 Cdb inquiry(std::uint8_t lun_bits, std::uint8_t allocation);
+// INQUIRY with EVPD set: one vital product data page.
+Cdb inquiry_vpd(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t allocation);
+// READ BLOCK LIMITS: six bytes (granularity, largest, smallest block length).
+constexpr std::uint32_t READ_BLOCK_LIMITS_SIZE = 6;
+Cdb read_block_limits(std::uint8_t lun_bits);
 Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format);
 Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t allocation);
 Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load);
@@ -43,5 +48,7 @@ Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size);
 Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint8_t allocation,
               std::uint32_t bytes);
 
+// LOG SENSE of a whole page: the 16-bit allocation length is what moves.
+Cdb log_sense_page(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint16_t allocation);
 }  // namespace cdb
 }  // namespace zv::scsi

@@ -87,6 +87,22 @@ const CommandOutcome& Session::log_sense(std::uint8_t page, std::uint8_t page_co
         log_data, cdb::log_sense(lun_bits, page, page_control, alloc, alloc < LOG_DATA_SIZE ? alloc : LOG_DATA_SIZE));
 }
 
+const CommandOutcome& Session::inquiry_vpd(std::uint8_t page, std::uint8_t* buffer, std::uint8_t alloc) {
+    clear(buffer, alloc);
+    return execute_cdb(buffer, cdb::inquiry_vpd(lun_bits, page, alloc));
+}
+
+const CommandOutcome& Session::read_block_limits(std::uint8_t* buffer) {
+    clear(buffer, cdb::READ_BLOCK_LIMITS_SIZE);
+    return execute_cdb(buffer, cdb::read_block_limits(lun_bits));
+}
+
+const CommandOutcome& Session::log_sense_page(std::uint8_t page, std::uint8_t page_control, std::uint8_t* buffer,
+                                              std::uint16_t alloc) {
+    clear(buffer, alloc);
+    return execute_cdb(buffer, cdb::log_sense_page(lun_bits, page, page_control, alloc));
+}
+
 int Session::register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length) {
     if (buffer == nullptr || length == 0) {
         report_message("ERROR: NULL buffer or zero buffer length (r/w buffer pointer not used)\r\n");

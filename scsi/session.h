@@ -116,6 +116,13 @@ public:
     const CommandOutcome& prevent_allow_medium_removal(std::uint8_t prevent);
     const CommandOutcome& read_position();
     const CommandOutcome& log_sense(std::uint8_t page, std::uint8_t page_control, std::uint8_t alloc);
+    // Commands for the drive's health, into the caller's buffer (cleared
+    // first): a vital product data page (at most 255 bytes), the block
+    // limits (6 bytes) and a whole log page.
+    const CommandOutcome& inquiry_vpd(std::uint8_t page, std::uint8_t* buffer, std::uint8_t alloc);
+    const CommandOutcome& read_block_limits(std::uint8_t* buffer);
+    const CommandOutcome& log_sense_page(std::uint8_t page, std::uint8_t page_control, std::uint8_t* buffer,
+                                         std::uint16_t alloc);
     int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length);
 
     // Discovery. initialize allocates the structures, scans the port's

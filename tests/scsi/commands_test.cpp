@@ -67,6 +67,8 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         port::Direction direction;
     };
     std::uint8_t* rw = data;
+    static std::uint8_t health_buffer[0x400];
+    std::uint8_t* health = health_buffer;
     // clang-format off
     const Case cases[] = {
         {"test unit ready", 0, 1, [&] { session.test_unit_ready(); }, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
@@ -117,6 +119,12 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
          {0x4D, 0x00, 0x72, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &session.log_data, in},
         {"log sense page bits 5-0 only", 3, 1, [&] { session.log_sense(0xFF, 0, 40); },
          {0x4D, 0x60, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &session.log_data, in},
+        {"inquiry VPD page", 3, 1, [&] { session.inquiry_vpd(0x80, health, 255); },
+         {0x12, 0x61, 0x80, 0x00, 0xFF, 0x00}, 255, &health, in},
+        {"read block limits", 0, 1, [&] { session.read_block_limits(health); },
+         {0x05, 0x00, 0x00, 0x00, 0x00, 0x00}, 6, &health, in},
+        {"log sense whole page", 0, 1, [&] { session.log_sense_page(0x2E, 1, health, 0x0400); },
+         {0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}, 0x400, &health, in},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -1,0 +1,75 @@
+// The drive's health as the drive itself reports it in standard pages: its
+// identity and unit serial number, its block limits, the log pages it
+// supports, its TapeAlert flags and its error and data counters. Read
+// before the test and after it, and printed side by side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/output.h"
+
+namespace zv::tape {
+
+class Drive;
+
+// How reading one piece went.
+enum class PieceState {
+    not_read,     // not asked (an earlier answer made it pointless)
+    unsupported,  // the drive does not have it
+    failed,       // the command failed; failure says how
+    read,
+};
+
+// A counter page, by parameter code (never by offset): 02h and 03h use codes
+// 0 to 6, 0Ch codes 0 to 3.
+struct CounterPage {
+    static constexpr unsigned PARAMETERS = 7;
+    PieceState state = PieceState::not_read;
+    std::string failure;
+    bool present[PARAMETERS] = {};
+    std::uint64_t values[PARAMETERS] = {};
+};
+
+struct HealthSnapshot {
+    // False when the drive did not answer at all: nothing else was read.
+    bool answered = false;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    PieceState serial_state = PieceState::not_read;
+    std::string serial;
+    PieceState limits_state = PieceState::not_read;
+    std::uint32_t max_block_length = 0;
+    std::uint16_t min_block_length = 0;
+    PieceState pages_state = PieceState::not_read;
+    std::string pages_failure;
+    std::vector<std::uint8_t> supported_pages;  // page codes, as listed
+    PieceState tapealert_state = PieceState::not_read;
+    std::string tapealert_failure;
+    std::uint64_t tapealert_flags = 0;  // bit n-1: flag n
+    CounterPage write_errors;           // page 02h
+    CounterPage read_errors;            // page 03h
+    CounterPage sequential;             // page 0Ch
+};
+
+// Log page codes read for the health section.
+constexpr std::uint8_t LOG_SUPPORTED_PAGES = 0x00;
+constexpr std::uint8_t LOG_WRITE_ERRORS = 0x02;
+constexpr std::uint8_t LOG_READ_ERRORS = 0x03;
+constexpr std::uint8_t LOG_SEQUENTIAL_ACCESS = 0x0C;
+constexpr std::uint8_t LOG_TAPEALERT = 0x2E;
+
+// Reads what the drive reports. A piece the drive does not support or that
+// fails is noted in the snapshot, never an error; nothing is printed.
+void read_health(Drive& drive, HealthSnapshot& snapshot);
+
+// The section, to the console and the output file: the snapshot before the
+// test (before null), or the one after it beside the one before.
+void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now, const HealthSnapshot* before);
+
+// The flags set in a snapshot whose severity is critical.
+bool has_critical_flag(std::uint64_t flags);
+
+}  // namespace zv::tape

@@ -1,0 +1,273 @@
+// The health section: pages read by parameter code, what the drive does not
+// support or fails said in one line, and the section after the test beside
+// the one before.
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drive_fixture.h"
+#include "tape/health.h"
+#include "tape/tapealert.h"
+
+namespace zv::test {
+namespace {
+
+constexpr std::uint8_t OP_INQUIRY = 0x12;
+constexpr std::uint8_t OP_READ_BLOCK_LIMITS = 0x05;
+
+Bytes standard_inquiry() {
+    Bytes data(36, ' ');
+    data[0] = 0x01;
+    const std::string identity = "ZENTROVAVIRTUAL TAPE    1.00";
+    std::copy(identity.begin(), identity.end(), data.begin() + 8);
+    return data;
+}
+
+Bytes serial_page(const std::string& serial) {
+    Bytes data = {0x01, 0x80, 0x00, static_cast<std::uint8_t>(serial.size())};
+    data.insert(data.end(), serial.begin(), serial.end());
+    return data;
+}
+
+Bytes block_limits(std::uint32_t largest, std::uint16_t smallest) {
+    return {0x00,
+            static_cast<std::uint8_t>(largest >> 16),
+            static_cast<std::uint8_t>(largest >> 8),
+            static_cast<std::uint8_t>(largest),
+            static_cast<std::uint8_t>(smallest >> 8),
+            static_cast<std::uint8_t>(smallest)};
+}
+
+Bytes log_page(std::uint8_t page, const Bytes& body) {
+    Bytes data = {page, 0x00, static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+    data.insert(data.end(), body.begin(), body.end());
+    return data;
+}
+
+// Parameters of a log page: code and value bytes.
+Bytes parameters(std::initializer_list<std::pair<std::uint16_t, Bytes>> list) {
+    Bytes body;
+    for (const auto& [code, value] : list) {
+        body.push_back(static_cast<std::uint8_t>(code >> 8));
+        body.push_back(static_cast<std::uint8_t>(code));
+        body.push_back(0x60);
+        body.push_back(static_cast<std::uint8_t>(value.size()));
+        body.insert(body.end(), value.begin(), value.end());
+    }
+    return body;
+}
+
+Bytes counter(std::uint64_t value, int width = 4) {
+    Bytes bytes(static_cast<std::size_t>(width));
+    for (int i = width - 1; i >= 0; --i, value >>= 8)
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
+    return bytes;
+}
+
+Bytes tapealert(std::initializer_list<unsigned> set) {
+    Bytes body;
+    for (unsigned flag = 1; flag <= 64; ++flag) {
+        bool on = false;
+        for (unsigned number : set) on = on || number == flag;
+        Bytes one = parameters({{static_cast<std::uint16_t>(flag), Bytes{static_cast<std::uint8_t>(on ? 1 : 0)}}});
+        body.insert(body.end(), one.begin(), one.end());
+    }
+    return log_page(0x2E, body);
+}
+
+Bytes error_counters(std::uint8_t page, std::uint64_t base) {
+    return log_page(page, parameters({{0, counter(base)},
+                                      {1, counter(base + 1)},
+                                      {2, counter(base + 2)},
+                                      {3, counter(base + 3)},
+                                      {4, counter(base + 4)},
+                                      {5, counter(base * 1000, 8)},
+                                      {6, counter(0)},
+                                      {0x8000, counter(99)}}));  // vendor specific: passed over
+}
+
+Bytes sequential(std::uint64_t from_host, std::uint64_t to_medium) {
+    return log_page(0x0C, parameters({{0, counter(from_host, 8)},
+                                      {1, counter(to_medium, 8)},
+                                      {2, counter(to_medium, 8)},
+                                      {3, counter(from_host, 8)}}));
+}
+
+// The identity, serial and limits answers every read starts with.
+std::vector<Answer> identity_answers() {
+    return {good(OP_INQUIRY, standard_inquiry()), good(OP_INQUIRY, serial_page("SN0042   ")),
+            good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1))};
+}
+
+std::vector<Answer> all_pages(std::initializer_list<unsigned> flags, std::uint64_t base, std::uint64_t from_host,
+                              std::uint64_t to_medium) {
+    std::vector<Answer> answers = identity_answers();
+    answers.push_back(good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x02, 0x03, 0x0C, 0x2E})));
+    answers.push_back(good(OP_LOG_SENSE, tapealert(flags)));
+    answers.push_back(good(OP_LOG_SENSE, error_counters(0x02, base)));
+    answers.push_back(good(OP_LOG_SENSE, error_counters(0x03, base + 10)));
+    answers.push_back(good(OP_LOG_SENSE, sequential(from_host, to_medium)));
+    return answers;
+}
+
+class Health : public DriveTest {
+protected:
+    tape::HealthSnapshot read(std::vector<Answer> answers) {
+        port.answers = std::move(answers);
+        port.answers_taken = 0;
+        tape::HealthSnapshot snapshot;
+        tape::read_health(*drive, snapshot);
+        return snapshot;
+    }
+};
+
+TEST_F(Health, EveryPageIsReadByParameterCode) {
+    const tape::HealthSnapshot snapshot = read(all_pages({4, 20}, 5, 3000, 1500));
+    expect_commands_as_scripted();
+    ASSERT_TRUE(snapshot.answered);
+    EXPECT_EQ(snapshot.vendor, "ZENTROVA");
+    EXPECT_EQ(snapshot.product, "VIRTUAL TAPE");
+    EXPECT_EQ(snapshot.serial, "SN0042");
+    EXPECT_EQ(snapshot.max_block_length, 0xFFFFFFu);
+    EXPECT_EQ(snapshot.min_block_length, 1u);
+    EXPECT_EQ(snapshot.supported_pages, (Bytes{0x00, 0x02, 0x03, 0x0C, 0x2E}));
+    EXPECT_EQ(snapshot.tapealert_flags, (std::uint64_t{1} << 3) | (std::uint64_t{1} << 19));
+    EXPECT_TRUE(tape::has_critical_flag(snapshot.tapealert_flags));
+    EXPECT_EQ(snapshot.write_errors.values[2], 7u);
+    EXPECT_EQ(snapshot.write_errors.values[5], 5000u);
+    EXPECT_EQ(snapshot.read_errors.values[0], 15u);
+    EXPECT_EQ(snapshot.sequential.values[1], 1500u);
+    // The CDBs: EVPD page 80h, and whole log pages with a 16-bit length.
+    ASSERT_GE(port.sent.size(), 5u);
+    EXPECT_EQ(port.sent[1].cdb, (Bytes{0x12, 0x01, 0x80, 0x00, 0xFF, 0x00}));
+    EXPECT_EQ(port.sent[3].cdb, (Bytes{0x4D, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(port.sent[4].cdb[2], 0x6E);
+}
+
+TEST_F(Health, SectionAfterTheTestShowsBeforeAndDifference) {
+    const tape::HealthSnapshot before = read(all_pages({}, 5, 1000, 1000));
+    const tape::HealthSnapshot after = read(all_pages({20}, 8, 5000, 2000));
+    tape::print_health(channels, before, nullptr);
+    tape::print_health(channels, after, &before);
+    const std::string report = console_text();
+    EXPECT_NE(report.find("\r\nDRIVE HEALTH BEFORE THE TEST\r\n"
+                          "DRIVE VENDOR ID ............. ZENTROVA\r\n"
+                          "DRIVE PRODUCT ID ............ VIRTUAL TAPE\r\n"
+                          "DRIVE FIRMWARE REVISION ..... 1.00\r\n"
+                          "DRIVE SERIAL NUMBER ......... SN0042\r\n"
+                          "BLOCK LIMITS ................ 0x1 - 0xFFFFFF bytes\r\n"
+                          "LOG PAGES ................... 00h 02h 03h 0Ch 2Eh\r\n"
+                          "TAPEALERT FLAGS ............. none set\r\n"
+                          "WRITE CORRECTED NO DELAY .... 5\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("TAPEALERT FLAG 20 ........... Clean now (critical)\r\n"
+                          "WRITE CORRECTED NO DELAY .... 8 (before 5, difference +3)\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("READ BYTES PROCESSED ........ 18000 (before 15000, difference +3000)\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("COMPRESSION RATIO ........... 4.0 to 1\r\n"), std::string::npos) << report;
+    EXPECT_EQ(output_file_text(), report);
+}
+
+// What the drive lacks or refuses is one line, and the reading goes on.
+struct MissingCase {
+    const char* name;
+    std::vector<Answer> answers;
+    const char* line;
+};
+
+class HealthMissing : public Health, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(HealthMissing, IsOneLine) {
+    const MissingCase& c = GetParam();
+    const tape::HealthSnapshot snapshot = read(c.answers);
+    expect_commands_as_scripted();
+    tape::print_health(channels, snapshot, nullptr);
+    const std::string report = console_text();
+    EXPECT_NE(report.find(c.line), std::string::npos) << report;
+}
+
+std::vector<Answer> with(std::vector<Answer> first, std::initializer_list<Answer> more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+// clang-format off
+const MissingCase MISSING_CASES[] = {
+    {"NoLogPages", with(identity_answers(), {check(OP_LOG_SENSE, 0x05, 0x20, 0x00)}),
+     "LOG PAGES ................... not supported by the drive\r\n"},
+    {"LogSenseFailsWithStatus", with(identity_answers(), {check(OP_LOG_SENSE, 0x03, 0x11, 0x00)}),
+     "LOG PAGES ................... not read (LOG SENSE: sense key 3h, ASC 11h, ASCQ 00h)\r\n"},
+    {"TapeAlertPageFails",
+     with(identity_answers(), {good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x02, 0x2E})),
+                               check(OP_LOG_SENSE, 0x04, 0x44, 0x00),
+                               good(OP_LOG_SENSE, error_counters(0x02, 1))}),
+     "TAPEALERT FLAGS ............. not read (LOG SENSE: sense key 4h, ASC 44h, ASCQ 00h)\r\n"
+     "WRITE CORRECTED NO DELAY .... 1\r\n"},
+    {"PageNotListed",
+     with(identity_answers(), {good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x2E})), good(OP_LOG_SENSE, tapealert({}))}),
+     "WRITE ERROR COUNTERS ........ not supported by the drive\r\n"
+     "READ ERROR COUNTERS ......... not supported by the drive\r\n"
+     "SEQUENTIAL ACCESS COUNTERS .. not supported by the drive\r\n"},
+    {"NoSerialNoLimits",
+     {good(OP_INQUIRY, standard_inquiry()), check(OP_INQUIRY, 0x05, 0x24, 0x00), check(OP_READ_BLOCK_LIMITS, 0x05, 0x20, 0x00),
+      check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+     "DRIVE SERIAL NUMBER ......... not reported by the drive\r\n"
+     "BLOCK LIMITS ................ not reported by the drive\r\n"},
+    {"DriveDoesNotAnswer", {Answer{.opcode = OP_INQUIRY, .sent = false, .error_code = 1167}},
+     "DRIVE HEALTH ................ not read (the drive does not answer)\r\n"},
+    {"WrongPageReturned",
+     with(identity_answers(), {good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x02})), good(OP_LOG_SENSE, log_page(0x03, {}))}),
+     "WRITE ERROR COUNTERS ........ not read (LOG SENSE returned page 03h)\r\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Health, HealthMissing, ::testing::ValuesIn(MISSING_CASES),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A parameter that claims more bytes than the page holds ends the walk
+// instead of reading past it.
+TEST_F(Health, ParameterLongerThanThePageEndsTheWalk) {
+    Bytes page = log_page(0x02, parameters({{0, counter(7)}, {1, counter(9)}}));
+    page[4 + 8 + 3] = 200;  // the second parameter's length
+    const tape::HealthSnapshot snapshot =
+        read(with(identity_answers(), {good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x02})), good(OP_LOG_SENSE, page)}));
+    EXPECT_TRUE(snapshot.write_errors.present[0]);
+    EXPECT_EQ(snapshot.write_errors.values[0], 7u);
+    EXPECT_FALSE(snapshot.write_errors.present[1]);
+}
+
+TEST(TapeAlertTable, NamesAndSeverities) {
+    struct Case {
+        unsigned number;
+        const char* name;
+        tape::AlertSeverity severity;
+    } cases[] = {
+        {4, "Media", tape::AlertSeverity::critical},
+        {5, "Read failure", tape::AlertSeverity::critical},
+        {6, "Write failure", tape::AlertSeverity::critical},
+        {19, "Nearing media life", tape::AlertSeverity::information},
+        {20, "Clean now", tape::AlertSeverity::critical},
+        {21, "Clean periodic", tape::AlertSeverity::warning},
+        {59, "WORM medium - overwrite attempted", tape::AlertSeverity::warning},
+    };
+    for (const Case& c : cases) {
+        const tape::TapeAlertFlag flag = tape::tapealert_flag(c.number);
+        ASSERT_NE(flag.name, nullptr) << c.number;
+        EXPECT_STREQ(flag.name, c.name) << c.number;
+        EXPECT_EQ(flag.severity, c.severity) << c.number;
+    }
+    EXPECT_EQ(tape::tapealert_flag(45).name, nullptr);
+    EXPECT_EQ(tape::tapealert_flag(0).name, nullptr);
+    EXPECT_EQ(tape::tapealert_flag(65).name, nullptr);
+    EXPECT_FALSE(tape::has_critical_flag(std::uint64_t{1} << 18));  // 19: information only
+}
+
+}  // namespace
+}  // namespace zv::test
