@@ -63,6 +63,7 @@ int Run::execute(int argc, char** argv) {
         if (settings.health) {
             tape::read_health(*drive, health_before);
             tape::print_health(channels, health_before, nullptr);
+            summary.note_health(health_before, false);
         }
         if (plan_transfers(plan, settings, channels) == 0 && tape::allocate_data_buffers(*drive) == 0 &&
             tape::set_data_pattern(*drive) == 0) {
@@ -83,6 +84,7 @@ void Run::report_health_after_test() {
     last_command_captured = true;
     tape::read_health(*drive, health_after);
     tape::print_health(channels, health_after, &health_before);
+    summary.note_health(health_after, true);
 }
 
 void Run::connect(std::unique_ptr<port::PortDriver> run_port) {

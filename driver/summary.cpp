@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <scsi/sg_lib.h>
 
 #include "driver/phases.h"
 #include "driver/plan.h"
@@ -37,6 +39,8 @@
 #include "frontend/output.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"
+#include "tape/health.h"
+#include "tape/tapealert.h"
 
 namespace zv::driver::summary {
 
@@ -139,6 +143,11 @@ struct Summary::State {
     MiscompareRecord miscompare;
     LastCommand last_command;
     CapturedCommand captured;
+    // "/health": the sections before and after the test, as read.
+    bool health_before_known = false;
+    bool health_after_known = false;
+    tape::HealthSnapshot health_before;
+    tape::HealthSnapshot health_after;
     // Set when recording ran out of memory: the run goes on, and the summary
     // is then reported as not written.
     bool out_of_memory = false;
@@ -275,17 +284,28 @@ json position_json(const Position& position) {
     };
 }
 
+template <typename Value>
+json optional_json(const std::optional<Value>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
 json failed_command_json(SummaryState& state) {
     const CapturedCommand& command = state.captured;
     if (!command.captured || !command.failed) return nullptr;
     json cdb = nullptr;
     if (command.cdb_known) cdb = std::vector<std::uint8_t>(command.cdb, command.cdb + command.cdb_length);
+    const DecodedSense decoded = decode_sense(command.sense.data(), command.sense.size());
     return json{
         {"cdb", std::move(cdb)},
         {"srb_status", command.outcome.srb_status},
         {"error_code", command.outcome.error_code},
         {"target_status", command.outcome.target_status},
         {"sense", command.sense},
+        {"sense_key", optional_json(decoded.sense_key)},
+        {"sense_key_text", optional_json(decoded.sense_key_text)},
+        {"asc", optional_json(decoded.asc)},
+        {"ascq", optional_json(decoded.ascq)},
+        {"asc_ascq_text", optional_json(decoded.asc_ascq_text)},
     };
 }
 
@@ -324,6 +344,104 @@ json outcome_json(SummaryState& state, Outcome outcome, int exit_status) {
 json drive_json(SummaryState& state) {
     if (!state.drive_known) return nullptr;
     return json{{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
+}
+
+// ---- "/health" ------------------------------------------------------------
+
+constexpr const char* ERROR_COUNTER_KEYS[tape::CounterPage::PARAMETERS] = {
+    "corrected_no_delay", "corrected_with_delay", "rewritten_or_reread", "total_corrected",
+    "correction_runs",    "bytes_processed",      "uncorrected",
+};
+constexpr const char* SEQUENTIAL_KEYS[4] = {"bytes_from_host", "bytes_to_medium", "bytes_from_medium", "bytes_to_host"};
+
+template <std::size_t N>
+json counters_json(const tape::CounterPage& page, const char* const (&keys)[N]) {
+    if (page.state != tape::PieceState::read) return nullptr;
+    json counters = json::object();
+    for (std::size_t code = 0; code < N; ++code)
+        counters[keys[code]] = page.present[code] ? json(page.values[code]) : json(nullptr);
+    return counters;
+}
+
+template <std::size_t N>
+json counter_difference_json(const tape::CounterPage& after, const tape::CounterPage& before,
+                             const char* const (&keys)[N]) {
+    if (after.state != tape::PieceState::read || before.state != tape::PieceState::read) return nullptr;
+    json counters = json::object();
+    for (std::size_t code = 0; code < N; ++code) {
+        json value = nullptr;
+        if (after.present[code] && before.present[code]) {
+            const std::uint64_t now = after.values[code];
+            const std::uint64_t was = before.values[code];
+            // A counter that went back (reset by a power cycle) has no difference.
+            if (now >= was) value = now - was;
+        }
+        counters[keys[code]] = std::move(value);
+    }
+    return counters;
+}
+
+json snapshot_json(const tape::HealthSnapshot& snapshot) {
+    json result = json::object();
+    result["answered"] = snapshot.answered;
+    if (!snapshot.answered) return result;
+    result["vendor"] = snapshot.vendor;
+    result["product"] = snapshot.product;
+    result["revision"] = snapshot.revision;
+    result["serial"] = snapshot.serial_state == tape::PieceState::read ? json(snapshot.serial) : json(nullptr);
+    result["block_limits"] = snapshot.limits_state == tape::PieceState::read
+                                 ? json{{"min", snapshot.min_block_length}, {"max", snapshot.max_block_length}}
+                                 : json(nullptr);
+    result["log_pages"] =
+        snapshot.pages_state == tape::PieceState::read ? json(snapshot.supported_pages) : json(nullptr);
+    json flags = nullptr;
+    if (snapshot.tapealert_state == tape::PieceState::read) {
+        flags = json::array();
+        for (unsigned number = 1; number <= tape::TAPEALERT_FLAG_COUNT; ++number) {
+            if ((snapshot.tapealert_flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
+            const tape::TapeAlertFlag flag = tape::tapealert_flag(number);
+            flags.push_back({{"flag", number},
+                             {"name", flag.name != nullptr ? json(flag.name) : json(nullptr)},
+                             {"severity", tape::severity_name(flag.severity)}});
+        }
+    }
+    result["tapealert"] = std::move(flags);
+    result["write_errors"] = counters_json(snapshot.write_errors, ERROR_COUNTER_KEYS);
+    result["read_errors"] = counters_json(snapshot.read_errors, ERROR_COUNTER_KEYS);
+    result["sequential"] = counters_json(snapshot.sequential, SEQUENTIAL_KEYS);
+    return result;
+}
+
+json health_json(SummaryState& state) {
+    if (!state.health_before_known) return nullptr;
+    const tape::HealthSnapshot& before = state.health_before;
+    const tape::HealthSnapshot& after = state.health_after;
+    json result = json::object();
+    result["before"] = snapshot_json(before);
+    result["after"] = state.health_after_known ? snapshot_json(after) : json(nullptr);
+    json difference = nullptr;
+    if (state.health_after_known && before.answered && after.answered) {
+        difference = json::object();
+        difference["write_errors"] =
+            counter_difference_json(after.write_errors, before.write_errors, ERROR_COUNTER_KEYS);
+        difference["read_errors"] = counter_difference_json(after.read_errors, before.read_errors, ERROR_COUNTER_KEYS);
+        json sequential = counter_difference_json(after.sequential, before.sequential, SEQUENTIAL_KEYS);
+        json ratio = nullptr;
+        if (sequential.is_object() && sequential["bytes_from_host"].is_number() &&
+            sequential["bytes_to_medium"].is_number() && sequential["bytes_to_medium"].get<std::uint64_t>() != 0) {
+            ratio = static_cast<double>(sequential["bytes_from_host"].get<std::uint64_t>()) /
+                    static_cast<double>(sequential["bytes_to_medium"].get<std::uint64_t>());
+        }
+        difference["sequential"] = std::move(sequential);
+        difference["compression_ratio"] = std::move(ratio);
+    }
+    result["difference"] = std::move(difference);
+    // Most drives clear the flags when they are read: those after the test
+    // were raised during it.
+    result["critical_flag_after"] = state.health_after_known && after.answered &&
+                                    after.tapealert_state == tape::PieceState::read &&
+                                    tape::has_critical_flag(after.tapealert_flags);
+    return result;
 }
 
 json plan_json(SummaryState& state) {
@@ -433,6 +551,7 @@ bool write_document(SummaryState& state, std::FILE* file, Outcome outcome, int e
         out.member("settings", settings_json(state));
         out.member("drive", drive_json(state));
         out.member("plan", plan_json(state));
+        out.member("health", health_json(state));
         out.next("iterations");
         out.begin('[');
         for (const IterationRecord& record : state.iterations) {
@@ -720,6 +839,38 @@ private:
 
 }  // namespace
 
+DecodedSense decode_sense(const std::uint8_t* sense, std::size_t length) {
+    DecodedSense decoded;
+    if (sense == nullptr || length == 0) return decoded;
+    // Bit 7 is the fixed format's valid bit; 74h-7Fh are not ours to read.
+    const std::uint8_t response_code = sense[0] & 0x7F;
+    if (response_code < 0x70 || response_code > 0x73) return decoded;
+    // Bytes past the additional sense length were not filled by the device.
+    if (length >= 8) length = std::min<std::size_t>(length, 8u + sense[7]);
+    const bool fixed = response_code <= 0x71;
+    const std::size_t key_at = fixed ? 2 : 1;
+    const std::size_t asc_at = fixed ? 12 : 2;
+    sg_scsi_sense_hdr header{};
+    if (length <= key_at ||
+        !sg_scsi_normalize_sense(sense, static_cast<int>(std::min<std::size_t>(length, 255)), &header)) {
+        return decoded;
+    }
+    char text[256];
+    decoded.sense_key = header.sense_key;
+    decoded.sense_key_text = sg_get_sense_key_str(header.sense_key, sizeof text, text);
+    if (length <= asc_at + 1) return decoded;
+    decoded.asc = header.asc;
+    decoded.ascq = header.ascq;
+    // The library words a pair the standard names as "Additional sense:
+    // <name>"; anything else is its made-up stand-in, not a standard text.
+    static constexpr std::string_view NAMED = "Additional sense: ";
+    const std::string_view described = sg_get_asc_ascq_str(header.asc, header.ascq, sizeof text, text);
+    if (described.size() > NAMED.size() && described.substr(0, NAMED.size()) == NAMED) {
+        decoded.asc_ascq_text = std::string(described.substr(NAMED.size()));
+    }
+    return decoded;
+}
+
 Summary::Summary(const frontend::TestSettings& settings, const tape::DriveStatusConfig& status_config,
                  frontend::OutputChannels& channels)
     : state_(std::make_unique<State>(settings, status_config, channels)) {}
@@ -751,6 +902,15 @@ void Summary::note_drive(const std::uint8_t* inquiry_data) {
         state.product = inquiry_text(inquiry_data, 16, 16);
         state.revision = inquiry_text(inquiry_data, 32, 4);
         state.drive_known = true;
+    });
+}
+
+void Summary::note_health(const tape::HealthSnapshot& snapshot, bool after_test) {
+    if (!enabled()) return;
+    SummaryState& state = *state_;
+    guarded(state, [&] {
+        (after_test ? state.health_after : state.health_before) = snapshot;
+        (after_test ? state.health_after_known : state.health_before_known) = true;
     });
 }
 

@@ -4,8 +4,11 @@
 // asked for, so a run without "/json" is unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "driver/plan.h"
 #include "frontend/output.h"
@@ -13,6 +16,7 @@
 #include "scsi/port.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"
+#include "tape/health.h"
 #include "tape/drive_status.h"
 
 namespace zv::driver {
@@ -28,6 +32,21 @@ enum class Phase { none, write, read_compare };
 using StatusValue = tape::StatusValue;
 
 enum class Outcome { completed, failed, interrupted };
+
+// The sense key, ASC and ASCQ of fixed (70h/71h) or descriptor (72h/73h)
+// sense data, with their standard texts from libsgutils2. A field the bytes do
+// not reach (or no sense data at all) stays empty.
+struct DecodedSense {
+    std::optional<std::uint8_t> sense_key;
+    std::optional<std::uint8_t> asc;  // ASC and ASCQ come as a pair
+    std::optional<std::uint8_t> ascq;
+    std::optional<std::string> sense_key_text;
+    // Empty also for a pair the standard does not name (vendor specific,
+    // reserved).
+    std::optional<std::string> asc_ascq_text;
+};
+
+DecodedSense decode_sense(const std::uint8_t* sense, std::size_t length);
 
 // One run's summary. It keeps a reference to the run's settings, drive
 // status configuration and channels, which outlive it.
@@ -49,6 +68,8 @@ public:
     std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port);
     // The drive's INQUIRY identity, taken right after the report header.
     void note_drive(const std::uint8_t* inquiry_data);
+    // A "/health" section, before the test or after it.
+    void note_health(const tape::HealthSnapshot& snapshot, bool after_test);
     // The transfer plan, once planning succeeded.
     void note_plan(const TransferPlan& plan);
     void begin_iteration(unsigned number);

@@ -66,8 +66,7 @@ Cdb inquiry_vpd(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t allocatio
 }
 
 Cdb read_block_limits(std::uint8_t lun_bits) {
-    return make({op::READ_BLOCK_LIMITS, lun_bits, 0x00, 0x00, 0x00, 0x00}, port::Direction::in,
-                READ_BLOCK_LIMITS_SIZE);
+    return make({op::READ_BLOCK_LIMITS, lun_bits, 0x00, 0x00, 0x00, 0x00}, port::Direction::in, READ_BLOCK_LIMITS_SIZE);
 }
 
 Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format) {

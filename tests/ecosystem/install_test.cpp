@@ -170,7 +170,7 @@ TEST(Install, ManualPagesCoverEveryOption) {
         ++options;
         EXPECT_NE(tape.find(option), std::string::npos) << "zvtape.1 lacks " << option;
     }
-    EXPECT_EQ(options, 22);
+    EXPECT_EQ(options, 23);
     for (const char* option : {"\\-\\-help", "\\-h", "\\-\\-version"}) {
         EXPECT_NE(tape.find(option), std::string::npos) << option;
         EXPECT_NE(scan.find(option), std::string::npos) << option;
@@ -205,7 +205,8 @@ TEST(Package, DebianPackageInstallsAndRuns) {
     EXPECT_EQ(changelog.rfind("zvtape (" + field(package, "Version") + ") ", 0), 0u) << changelog;
     EXPECT_EQ(field(package, "Architecture"), "amd64");
     // The dependencies come from the programs themselves: the C and C++
-    // runtimes, each installed here.
+    // runtimes and libsgutils2 (its package is named after its soname, so
+    // only the start is fixed), each installed here.
     const std::string depends = field(package, "Depends");
     std::vector<std::string> names;
     std::istringstream entries(depends);
@@ -217,6 +218,9 @@ TEST(Package, DebianPackageInstallsAndRuns) {
     for (const char* needed : {"libc6", "libstdc++6"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << depends;
     }
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.rfind("libsgutils2-", 0) == 0;
+    })) << depends;
     for (const std::string& name : names) {
         const zv::test::ProcessResult installed =
             run_program("dpkg-query", {"--show", "--showformat=${Status}", name}, work);

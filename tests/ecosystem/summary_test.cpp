@@ -123,8 +123,13 @@ void check_write_fails(const json& s) {
     EXPECT_EQ(command["srb_status"], 0);
     EXPECT_EQ(command["error_code"], 0);
     EXPECT_EQ(command["target_status"], 2);
-    // Fixed-format auto-sense: MEDIUM ERROR, 0Ch/00h.
+    // Fixed-format auto-sense: MEDIUM ERROR, 0Ch/00h, and decoded.
     EXPECT_EQ(command["sense"], (json{0x70, 0, 0x03, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(command["sense_key"], 3);
+    EXPECT_EQ(command["sense_key_text"], "Medium Error");
+    EXPECT_EQ(command["asc"], 0x0C);
+    EXPECT_EQ(command["ascq"], 0x00);
+    EXPECT_EQ(command["asc_ascq_text"], "Write error");
     EXPECT_EQ(s["iterations"][0]["write"]["completed"], false);
     EXPECT_FALSE(s["iterations"][0].contains("read_compare"));
 }
@@ -139,6 +144,11 @@ void check_read_call_fails(const json& s) {
     EXPECT_EQ(command["error_code"], 1117);
     EXPECT_EQ(command["target_status"], 0);
     EXPECT_EQ(command["sense"], json::array());
+    // The device never answered: nothing to decode.
+    for (const char* field : {"sense_key", "sense_key_text", "asc", "ascq", "asc_ascq_text"}) {
+        EXPECT_TRUE(command.contains(field)) << field;
+        EXPECT_EQ(command[field], nullptr) << field;
+    }
     EXPECT_EQ(s["iterations"][0]["write"]["completed"], true);
     EXPECT_EQ(s["iterations"][0]["read_compare"]["completed"], false);
 }
@@ -172,6 +182,50 @@ void check_miscompare_in_iteration_2(const json& s) {
     EXPECT_EQ(s["iterations"][0]["read_compare"]["completed"], true);
     EXPECT_EQ(s["settings"]["iterations"], 3);
 }
+
+void check_health_completed(const json& s) {
+    EXPECT_EQ(s["outcome"]["result"], "completed");
+    const json& health = s["health"];
+    EXPECT_EQ(health["before"]["serial"], "HU1234ABCD");
+    EXPECT_EQ(health["before"]["block_limits"], (json{{"min", 1}, {"max", 0xFFFFFF}}));
+    EXPECT_EQ(health["before"]["log_pages"], (json{0x00, 0x02, 0x03, 0x0C, 0x2E, 0x30, 0x31}));
+    EXPECT_EQ(health["before"]["tapealert"],
+              (json::array({{{"flag", 19}, {"name", "Nearing media life"}, {"severity", "information"}}})));
+    // Raised by the 10th WRITE(6); reading the flags before cleared flag 19.
+    EXPECT_EQ(health["after"]["tapealert"],
+              (json::array({{{"flag", 20}, {"name", "Clean now"}, {"severity", "critical"}}})));
+    EXPECT_EQ(health["critical_flag_after"], true);
+    EXPECT_EQ(health["difference"]["write_errors"]["rewritten_or_reread"], 10);
+    EXPECT_EQ(health["difference"]["read_errors"]["total_corrected"], 5);
+    EXPECT_EQ(health["difference"]["write_errors"]["bytes_processed"], 1048576);
+    EXPECT_EQ(health["difference"]["sequential"]["bytes_to_medium"], 524288);
+    EXPECT_EQ(health["difference"]["compression_ratio"], 2.0);
+}
+
+void check_health_without_log_pages(const json& s) {
+    EXPECT_EQ(s["outcome"]["result"], "completed");
+    for (const char* side : {"before", "after"}) {
+        const json& snapshot = s["health"][side];
+        EXPECT_EQ(snapshot["answered"], true) << side;
+        EXPECT_EQ(snapshot["serial"], "ZV00000200") << side;
+        for (const char* page : {"log_pages", "tapealert", "write_errors", "read_errors", "sequential"})
+            EXPECT_TRUE(snapshot[page].is_null()) << side << " " << page;
+    }
+    EXPECT_TRUE(s["health"]["difference"]["compression_ratio"].is_null());
+    EXPECT_EQ(s["health"]["critical_flag_after"], false);
+}
+
+void check_health_after_failed_write(const json& s) {
+    // The command that ended the test, not the last one of the health section.
+    EXPECT_EQ(s["outcome"]["command"]["cdb"], (json{0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}));
+    EXPECT_EQ(s["outcome"]["command"]["sense_key"], 3);
+    const json& health = s["health"];
+    EXPECT_EQ(health["after"]["tapealert"].size(), 2u);
+    EXPECT_EQ(health["difference"]["write_errors"]["uncorrected"], 1);
+    EXPECT_EQ(health["critical_flag_after"], true);
+}
+
+void check_no_health(const json& s) { EXPECT_TRUE(s["health"].is_null()); }
 
 class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
 
@@ -222,7 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"unknown_target", "basic.vbus", {"/tid", "5"}, 1, check_unknown_target},
         SummaryCase{"miscompare", "miscompare.vbus", {"/megs", "1"}, 1, check_miscompare},
         SummaryCase{"miscompare_iteration_2", "miscompare.vbus", {"/megs", "1", "/maxtl", "0x80000", "/loop", "3"}, 1,
-                    check_miscompare_in_iteration_2}),
+                    check_miscompare_in_iteration_2},
+        SummaryCase{"health", "health.vbus", {"/megs", "1", "/health"}, 0, check_health_completed},
+        SummaryCase{"health_no_log_pages", "health_no_log_pages.vbus", {"/megs", "1", "/health"}, 0,
+                    check_health_without_log_pages},
+        SummaryCase{"health_write_fails", "health_write_fails.vbus", {"/megs", "1", "/health"}, 1,
+                    check_health_after_failed_write},
+        SummaryCase{"no_health", "basic.vbus", {"/megs", "1"}, 0, check_no_health}),
     [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -621,28 +681,17 @@ TEST(Summary, MemoryPerIntervalStaysSmall) {
     fs::remove_all(directory);
 }
 
-// The schema is not a formality: summaries that break its rules fail.
-TEST(Summary, SchemaRejectsInconsistentSummaries) {
-    const fs::path directory = zv::test::scratch_directory("schema");
-    const zv::test::ProcessResult run = zv::test::run_program(
-        ZVTAPE_BIN, {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1", "/json", SUMMARY}, directory);
-    ASSERT_EQ(run.exit_status, 0) << run.err;
+using Breaks = std::vector<std::pair<const char*, std::function<void(json&)>>>;
+
+// The summary of a run on the bus, then each break of it, checked against the
+// schema: the run's own must pass, every broken one must fail.
+void expect_breaks_rejected(const char* bus, int exit_status, const Breaks& breaks) {
+    const fs::path directory = zv::test::scratch_directory(std::string("schema_") + bus);
+    const zv::test::ProcessResult run =
+        zv::test::run_program(ZVTAPE_BIN, {"/vbus", (DATA / bus).string(), "/megs", "1", "/json", SUMMARY}, directory);
+    ASSERT_EQ(run.exit_status, exit_status) << run.err;
     const json good = json::parse(read_file(directory / SUMMARY));
     ASSERT_EQ(zv::test::schema_errors(directory / SUMMARY), "");
-
-    const std::vector<std::pair<const char*, std::function<void(json&)>>> breaks = {
-        {"completed with exit status 1", [](json& s) { s["outcome"]["exit_status"] = 1; }},
-        {"completed with an incomplete report", [](json& s) { s["outcome"]["report_complete"] = false; }},
-        {"outcome without report state", [](json& s) { s["outcome"].erase("report_complete"); }},
-        {"miscompare without offset",
-         [](json& s) {
-             s["outcome"] = {{"result", "miscompare"}, {"exit_status", 1}, {"command", 1}};
-         }},
-        {"time without offset from UTC", [](json& s) { s["end_time"] = "2026-03-07T13:05:00"; }},
-        {"unknown phase in an interval",
-         [](json& s) { s["iterations"][0]["write"]["intervals"][0]["blank_check"] = false; }},
-        {"settings field missing", [](json& s) { s["settings"].erase("max_transfer_length"); }},
-    };
     for (const auto& [name, change] : breaks) {
         json broken = good;
         change(broken);
@@ -651,6 +700,43 @@ TEST(Summary, SchemaRejectsInconsistentSummaries) {
         EXPECT_NE(zv::test::schema_errors(file), "") << name;
     }
     fs::remove_all(directory);
+}
+
+// The schema is not a formality: summaries that break its rules fail.
+TEST(Summary, SchemaRejectsInconsistentSummaries) {
+    expect_breaks_rejected(
+        "basic.vbus", 0,
+        {
+            {"completed with exit status 1", [](json& s) { s["outcome"]["exit_status"] = 1; }},
+            {"completed with an incomplete report", [](json& s) { s["outcome"]["report_complete"] = false; }},
+            {"outcome without report state", [](json& s) { s["outcome"].erase("report_complete"); }},
+            {"miscompare without offset",
+             [](json& s) {
+                 s["outcome"] = {{"result", "miscompare"}, {"exit_status", 1}, {"command", 1}};
+             }},
+            {"time without offset from UTC", [](json& s) { s["end_time"] = "2026-03-07T13:05:00"; }},
+            {"unknown phase in an interval",
+             [](json& s) { s["iterations"][0]["write"]["intervals"][0]["blank_check"] = false; }},
+            {"settings field missing", [](json& s) { s["settings"].erase("max_transfer_length"); }},
+        });
+}
+
+// A failed command's decoded sense: a number and its text come together.
+TEST(Summary, SchemaRejectsInconsistentDecodedSense) {
+    expect_breaks_rejected(
+        "write_fails.vbus", 1,
+        {
+            {"decoded field missing", [](json& s) { s["outcome"]["command"].erase("asc_ascq_text"); }},
+            {"sense key above 15", [](json& s) { s["outcome"]["command"]["sense_key"] = 16; }},
+            {"sense key without its text", [](json& s) { s["outcome"]["command"]["sense_key_text"] = nullptr; }},
+            {"sense key text without a key", [](json& s) { s["outcome"]["command"]["sense_key"] = nullptr; }},
+            {"ASC without ASCQ", [](json& s) { s["outcome"]["command"]["ascq"] = nullptr; }},
+            {"ASC/ASCQ text without ASC",
+             [](json& s) {
+                 s["outcome"]["command"]["asc"] = nullptr;
+                 s["outcome"]["command"]["ascq"] = nullptr;
+             }},
+        });
 }
 
 }  // namespace
