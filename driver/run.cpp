@@ -58,7 +58,7 @@ int Run::execute(int argc, char** argv) {
         // The drive's identity as it answers now, for the report header.
         session->inquiry(0xFF);
         frontend::print_report_header(channels, session->inquiry_data);
-        summary.note_drive(session->inquiry_data);
+        summary.note_drive(session->inquiry_data, session->device_node());
         frontend::print_settings_summary(channels, settings);
         if (settings.health) {
             tape::read_health(*drive, health_before);

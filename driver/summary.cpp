@@ -136,6 +136,7 @@ struct Summary::State {
     std::string vendor;
     std::string product;
     std::string revision;
+    std::string device_node;  // empty: none (the virtual bus)
     bool plan_known = false;
     TransferPlan plan;
     std::vector<IterationRecord> iterations;
@@ -343,7 +344,10 @@ json outcome_json(SummaryState& state, Outcome outcome, int exit_status) {
 
 json drive_json(SummaryState& state) {
     if (!state.drive_known) return nullptr;
-    return json{{"vendor", state.vendor}, {"product", state.product}, {"revision", state.revision}};
+    return json{{"vendor", state.vendor},
+                {"product", state.product},
+                {"revision", state.revision},
+                {"device_node", state.device_node.empty() ? json(nullptr) : json(state.device_node)}};
 }
 
 // ---- "/health" ------------------------------------------------------------
@@ -831,6 +835,9 @@ public:
     }
     std::string error_text(std::uint32_t error_code) override { return inner_->error_text(error_code); }
     const std::vector<port::NodeFailure>& node_failures() const override { return inner_->node_failures(); }
+    std::string device_node(port::Handle handle, const port::ScsiAddress& device) const override {
+        return inner_->device_node(handle, device);
+    }
 
 private:
     std::unique_ptr<port::PortDriver> inner_;
@@ -894,13 +901,14 @@ std::unique_ptr<port::PortDriver> Summary::watch_port(std::unique_ptr<port::Port
     return watching ? std::move(watching) : std::move(port);
 }
 
-void Summary::note_drive(const std::uint8_t* inquiry_data) {
+void Summary::note_drive(const std::uint8_t* inquiry_data, const std::string& device_node) {
     if (!enabled() || inquiry_data == nullptr) return;
     SummaryState& state = *state_;
     guarded(state, [&] {
         state.vendor = inquiry_text(inquiry_data, 8, 8);
         state.product = inquiry_text(inquiry_data, 16, 16);
         state.revision = inquiry_text(inquiry_data, 32, 4);
+        state.device_node = device_node;
         state.drive_known = true;
     });
 }

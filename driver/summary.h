@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string>
 
@@ -66,8 +67,9 @@ public:
     // Wraps the run's port driver so that the last CDB sent is known when a
     // command fails; returns the port unchanged without a summary.
     std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port);
-    // The drive's INQUIRY identity, taken right after the report header.
-    void note_drive(const std::uint8_t* inquiry_data);
+    // The drive's INQUIRY identity, taken right after the report header, and
+    // the device node its commands go through (empty: none).
+    void note_drive(const std::uint8_t* inquiry_data, const std::string& device_node);
     // A "/health" section, before the test or after it.
     void note_health(const tape::HealthSnapshot& snapshot, bool after_test);
     // The transfer plan, once planning succeeded.

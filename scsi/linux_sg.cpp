@@ -123,6 +123,7 @@ Result errno_failure(int error, FailedCall call) {
 struct SgNode {
     std::uint8_t channel = 0, target = 0, lun = 0;
     int fd = -1;
+    std::string path;
 };
 
 struct OpenObject {
@@ -130,6 +131,7 @@ struct OpenObject {
     unsigned number = 0;        // host number or tape number
     int fd = -1;                // tape: the /dev/nstN descriptor
     int sg_fd = -1;             // tape: its sg node, when st refused SG_IO
+    std::string sg_path;        // tape: that node's path
     std::vector<SgNode> nodes;  // adapter: the sg descriptors opened so far
 };
 
@@ -237,6 +239,16 @@ public:
 
     const std::vector<NodeFailure>& node_failures() const override { return failures_; }
 
+    std::string device_node(Handle handle, const ScsiAddress& device) const override {
+        const OpenObject* object = find(handle);
+        if (object == nullptr) return {};
+        if (object->kind == OpenObject::Kind::tape)
+            return object->sg_fd >= 0 ? object->sg_path : dev_ + "/nst" + std::to_string(object->number);
+        for (const SgNode& node : object->nodes)
+            if (node.channel == device.bus && node.target == device.target && node.lun == device.lun) return node.path;
+        return {};
+    }
+
 private:
     // The SCSI address of a tape device: the descriptor itself knows it;
     // sysfs answers when the ioctls are not there (or the node is not a real
@@ -342,7 +354,7 @@ private:
 
     // The sg node of the device behind a tape device, opened exclusively.
     // Without one, st's refusal stands.
-    int open_tape_sg_node(const OpenObject& tape, Result& result) {
+    int open_tape_sg_node(OpenObject& tape, Result& result) {
         ScsiAddress address;
         std::string name;
         if (address_of(tape, address).ok())
@@ -354,6 +366,7 @@ private:
         const std::string path = dev_ + "/" + name;
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) result = errno_failure(-fd, FailedCall::open_or_query);
+        if (fd >= 0) tape.sg_path = path;
         return fd;
     }
 
@@ -366,8 +379,11 @@ private:
     Handle handle_of(const OpenObject& object) const { return static_cast<Handle>(&object - objects_.data()) + 1; }
 
     OpenObject* find(Handle handle) {
+        return const_cast<OpenObject*>(static_cast<const LinuxSgPort*>(this)->find(handle));
+    }
+    const OpenObject* find(Handle handle) const {
         if (handle < 1 || static_cast<std::size_t>(handle) > objects_.size()) return nullptr;
-        OpenObject& object = objects_[static_cast<std::size_t>(handle - 1)];
+        const OpenObject& object = objects_[static_cast<std::size_t>(handle - 1)];
         return object.kind == OpenObject::Kind::free ? nullptr : &object;
     }
 
@@ -387,6 +403,7 @@ private:
         object.nodes.clear();
         object.fd = -1;
         object.sg_fd = -1;
+        object.sg_path.clear();
         object.kind = OpenObject::Kind::free;
         return result;
     }
@@ -437,7 +454,7 @@ private:
             note_node_failure(path, result.error, &address);
             return -1;
         }
-        adapter.nodes.push_back({channel, target, lun, fd});
+        adapter.nodes.push_back({channel, target, lun, fd, path});
         return fd;
     }
 

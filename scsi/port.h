@@ -184,6 +184,14 @@ public:
     // The nodes that the last open, and the commands on its handles since,
     // could not take.
     virtual const std::vector<NodeFailure>& node_failures() const = 0;
+    // The device node that commands to the device at this address go
+    // through on this handle, as the user knows it ("/dev/nst0"); empty
+    // where there is none (not yet opened, or a port without device nodes).
+    virtual std::string device_node(Handle handle, const ScsiAddress& device) const {
+        (void)handle;
+        (void)device;
+        return {};
+    }
 };
 
 // An open handle that closes itself. Move-only.

@@ -200,6 +200,19 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 
 port::Handle Session::get_device_handle() { return find_device_handle(); }
 
+std::string Session::device_node() const {
+    if (port_ == nullptr) return {};
+    for (std::uint32_t i = 0; i < device_count; ++i) {
+        const AccessibleDevice& device = devices[i];
+        const HandleInfo* info = device.handle_info;
+        if (info == nullptr || info->handle == port::INVALID_HANDLE || !at_address(device, current_target)) continue;
+        const port::ScsiAddress address{current_target.adapter, current_target.bus, current_target.tid,
+                                        current_target.lun};
+        return port_->device_node(info->handle, address);
+    }
+    return {};
+}
+
 AccessibleDevice* Session::add_accessible_device() {
     try {
         // The vector grows by doubling: discovery stays linear however many

@@ -177,6 +177,11 @@ public:
     // The last command found no more data (BLANK CHECK).
     bool hit_blank_check() const { return (outcome.sense_key_byte & 0x0F) == sense_key::BLANK_CHECK; }
 
+    // The device node the commands to current_target go through, as the
+    // user knows it; empty before the first command or on a port without
+    // device nodes.
+    std::string device_node() const;
+
     port::PortDriver* port() const { return port_; }
     frontend::OutputChannels& channels() const { return *channels_; }
 

@@ -56,7 +56,10 @@ void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
 
 void check_completed_with_drive_status(const json& s) {
     EXPECT_EQ(s["outcome"], (json{{"result", "completed"}, {"exit_status", 0}, {"report_complete", true}}));
-    EXPECT_EQ(s["drive"], (json{{"vendor", "ZENTROVA"}, {"product", "VIRTUAL TAPE"}, {"revision", "1.00"}}));
+    // The virtual bus has no device nodes.
+    EXPECT_EQ(
+        s["drive"],
+        (json{{"vendor", "ZENTROVA"}, {"product", "VIRTUAL TAPE"}, {"revision", "1.00"}, {"device_node", nullptr}}));
     EXPECT_EQ(s["settings"]["data_amount_mb"], 2.0);
     EXPECT_EQ(s["settings"]["status_interval_mb"], 1.0);
     EXPECT_EQ(s["settings"]["drive_status_config_loaded"], true);

@@ -279,6 +279,33 @@ TEST_F(LinuxSgIo, CommandsRefusedByStGoThroughTheTapesSgNode) {
     EXPECT_EQ(calls.closed, (std::vector<int>{100, 101}));
 }
 
+// The node the commands go through, as the summary names it: st's node, the
+// tape's sg node once st refused SG_IO, or the adapter's node of the device.
+TEST_F(LinuxSgIo, DeviceNodeIsTheOneTheCommandsGoThrough) {
+    tree.add_host(0);
+    tree.add_device(FakeDevice("0:0:2:0", 1, "sg5"));
+    tree.add_device(FakeDevice("0:0:0:1", 1, "sg3").claimed_by("st"));
+    const ScsiAddress unclaimed{0, 0, 2, 0};
+    EXPECT_EQ(port->device_node(tape, ScsiAddress{0, 0, 0, 1}), tree.dev() + "/nst0");
+
+    Handle adapter = INVALID_HANDLE;
+    ASSERT_TRUE(port->open_adapter(0, adapter).ok());
+    EXPECT_EQ(port->device_node(adapter, ScsiAddress{0, 0, 5, 0}), "");  // no such device
+    PassThroughRequest request;
+    request.target_id = 2;
+    request.cdb_length = 6;
+    calls.on_ioctl = [](int fd, unsigned long request_code, void*) {
+        if (request_code != SG_IO) return -ENOTTY;
+        return fd == 100 ? -EPERM : 0;  // st refuses, sg takes it
+    };
+    std::uint32_t code = 0;
+    ASSERT_TRUE(call(port->pass_through(adapter, request, sense), code));
+    EXPECT_EQ(port->device_node(adapter, unclaimed), tree.dev() + "/sg5");
+    ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
+    EXPECT_EQ(port->device_node(tape, ScsiAddress{0, 0, 0, 1}), tree.dev() + "/sg3");
+    EXPECT_EQ(port->device_node(INVALID_HANDLE, unclaimed), "");
+}
+
 TEST_F(LinuxSgIo, StRefusalStandsWhenTheSgNodeCannotBeUsed) {
     calls.on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? -EPERM : -ENOTTY; };
     PassThroughRequest request;
