@@ -103,13 +103,26 @@ void Session::open_handle(HandleInfo& info) {
     AccessibleDevice* const table = devices;
     const std::uint32_t count = device_count;
 
+    // The handle the target's commands go through. The other entries that
+    // share it (the unclaimed devices of its adapter) do not age it: with 13
+    // or more of them it would be closed and opened again on every command,
+    // and between the two another process could take the drive.
+    const HandleInfo* target_info = nullptr;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (address_of(&table[i]) != target) continue;
+        target_info = table[i].handle_info;
+        break;
+    }
+
     // Every entry is visited on every call. The handles of the other targets
     // age first, so a handle shared with them is never closed after it has
-    // been picked for this command: it is closed first and opened again.
+    // been picked for this command.
     for (std::uint32_t i = 0; i < count; ++i) {
         AccessibleDevice& device = table[i];
         HandleInfo* info = device.handle_info;
-        if (info == nullptr || info->handle == port::INVALID_HANDLE || address_of(&device) == target) continue;
+        if (info == nullptr || info == target_info || info->handle == port::INVALID_HANDLE ||
+            address_of(&device) == target)
+            continue;
         if (--info->usage_score < -10) close_handle(*info);
     }
 

@@ -211,7 +211,9 @@ void add_drives(FakePort& fake, int devices) {
     fake.adapters[0].buses.push_back(bus);
 }
 
-TEST_F(AgeingTest, SharedHandleSurvivesUpToTwelveDevicesAndIsReopenedBeyond) {
+// However many devices share the target's handle, they do not age it: it is
+// opened once and stays open.
+TEST_F(AgeingTest, SharedHandleStaysOpenHoweverManyDevicesShareIt) {
     for (int devices = 2; devices <= 16; ++devices) {
         // The target's entry first, last and in between.
         for (int tid : {0, devices / 2, devices - 1}) {
@@ -228,14 +230,10 @@ TEST_F(AgeingTest, SharedHandleSurvivesUpToTwelveDevicesAndIsReopenedBeyond) {
                 fresh.test_unit_ready();
                 ASSERT_EQ(fresh.outcome.srb_status, scsi::SRB_OK);
             }
-            EXPECT_EQ(fake.opened.size(), devices <= 12 ? 1u : 40u);
+            EXPECT_EQ(fake.opened.size(), 1u);
             EXPECT_EQ(fake.open_handles.size(), 1u);
             EXPECT_EQ(fresh.open_handle_count, 1);
-            if (devices <= 12) {
-                EXPECT_EQ(fake.close_count, 0);
-                EXPECT_GE(fresh.devices[0].handle_info->usage_score, -10);
-                EXPECT_LE(fresh.devices[0].handle_info->usage_score, 1);
-            }
+            EXPECT_EQ(fake.close_count, 0);
         }
     }
 }
