@@ -31,6 +31,9 @@ public:
                               port::SenseArea& sense) override;
     std::string error_text(std::uint32_t error_code) override;
     const std::vector<port::NodeFailure>& node_failures() const override { return failures_; }
+    // The bus is a parallel SCSI bus: targets 0 to 15, LUNs 0 to 7.
+    std::uint8_t highest_target_id() const override { return 15; }
+    std::uint8_t highest_lun() const override { return 7; }
 
 private:
     struct OpenHandle {

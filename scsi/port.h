@@ -184,6 +184,11 @@ public:
     // The nodes that the last open, and the commands on its handles since,
     // could not take.
     virtual const std::vector<NodeFailure>& node_failures() const = 0;
+    // The largest target id and LUN this port can address. Parallel SCSI
+    // stops at 15 and 7; SAS, Fibre Channel and iSCSI behind the Linux SCSI
+    // layer go up to 255 for both (what a one-byte address holds).
+    virtual std::uint8_t highest_target_id() const { return 255; }
+    virtual std::uint8_t highest_lun() const { return 255; }
     // The device node that commands to the device at this address go
     // through on this handle, as the user knows it ("/dev/nst0"); empty
     // where there is none (not yet opened, or a port without device nodes).

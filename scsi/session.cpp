@@ -288,18 +288,21 @@ void Session::report_message(const char* message) const {
     frontend::print_to_streams(channels_->console, channels_->layer_log_stream, "%s", message);
 }
 
+// Without a port the parallel SCSI limits hold.
 int Session::set_target_lun(std::uint8_t lun) {
-    if (lun > 7) {
+    if (lun > (port_ != nullptr ? port_->highest_lun() : 7)) {
         report_message("ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
         return -1;
     }
     current_target.lun = lun;
-    lun_bits = static_cast<std::uint8_t>(lun << 5);
+    // Byte 1 of a CDB has three bits for the LUN; a larger one is 0 there
+    // (the pass-through addresses the LUN itself).
+    lun_bits = lun <= 7 ? static_cast<std::uint8_t>(lun << 5) : 0;
     return 0;
 }
 
 int Session::set_target_scsi_id(std::uint8_t id) {
-    if (id > 15) {
+    if (id > (port_ != nullptr ? port_->highest_target_id() : 15)) {
         report_message("ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
         return -1;
     }

@@ -193,6 +193,18 @@ TEST_F(ExecuteTest, TargetSetters) {
     EXPECT_EQ(stream_text(console),
               "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
               "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
+    // A port that addresses more (SAS, Fibre Channel): the whole byte, and
+    // a LUN above 7 has no bits in the CDB.
+    port.highest_target = 255;
+    port.highest_logical_unit = 255;
+    EXPECT_EQ(session.set_target_scsi_id(200), 0);
+    EXPECT_EQ(session.set_target_lun(9), 0);
+    EXPECT_EQ(session.current_target.tid, 200);
+    EXPECT_EQ(session.current_target.lun, 9);
+    EXPECT_EQ(session.lun_bits, 0);
+    EXPECT_EQ(stream_text(console),
+              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
+              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
     const std::pair<std::uint8_t, std::uint8_t> fixed[] = {{1, 1}, {0, 0}, {2, 0}, {1, 1}, {255, 0}};
     for (auto [argument, bit] : fixed) {
         session.set_fixed_bit(argument);

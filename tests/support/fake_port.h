@@ -145,6 +145,11 @@ public:
         return result;
     }
     const std::vector<port::NodeFailure>& node_failures() const override { return failures; }
+    // A parallel SCSI bus unless a test says otherwise.
+    std::uint8_t highest_target_id() const override { return highest_target; }
+    std::uint8_t highest_lun() const override { return highest_logical_unit; }
+    std::uint8_t highest_target = 15;
+    std::uint8_t highest_logical_unit = 7;
     std::string error_text(std::uint32_t code) override {
         const auto found = error_texts.find(code);
         return found != error_texts.end() ? found->second : std::string();
