@@ -15,6 +15,7 @@
 #include "frontend/options.h"
 #include "frontend/report_header.h"
 #include "scsi/linux_sg.h"
+#include "scsi/linux_sg_nodes.h"
 #include "tape/patterns.h"
 
 namespace zv::driver {
@@ -40,6 +41,10 @@ int Run::execute(int argc, char** argv) {
     if (parsed != 0) return exit_status;
     summary.begin_run();
 
+    if (!settings.device_path.empty() && resolve_device_path() != 0) {
+        summary.write(summary::Outcome::failed, 1);
+        return 1;
+    }
     if (!settings.vbus_file_name.empty()) {
         std::string error;
         port = emulator::load_virtual_bus(settings.vbus_file_name, error);
@@ -85,6 +90,21 @@ void Run::report_health_after_test() {
     tape::read_health(*drive, health_after);
     tape::print_health(channels, health_after, &health_before);
     summary.note_health(health_after, true);
+}
+
+int Run::resolve_device_path() {
+    port::ScsiAddress address;
+    std::string error;
+    if (!port::resolve_tape_node(sysfs_root, settings.device_path, address, error)) {
+        std::fprintf(channels.error_console, "%s\n", error.c_str());
+        return -1;
+    }
+    const std::uint8_t given_after = settings.address_parts_after_device;
+    if ((given_after & 1) == 0) settings.host_adapter_number = address.adapter;
+    if ((given_after & 2) == 0) settings.bus_number = address.bus;
+    if ((given_after & 4) == 0) settings.target_id = address.target;
+    if ((given_after & 8) == 0) settings.lun = address.lun;
+    return 0;
 }
 
 void Run::connect(std::unique_ptr<port::PortDriver> run_port) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driver/plan.h"
 #include "driver/summary.h"
@@ -56,6 +57,8 @@ public:
     // The last command of the test was taken for the summary before the
     // health section sent its own.
     bool last_command_captured = false;
+    // Where "/dev" looks the node up; tests put a fake tree here.
+    std::string sysfs_root = "/sys";
     // The CDB list file's stream buffer, which outlives the stream.
     std::unique_ptr<char[]> cdb_list_buffer;
     // Starts at 1; "/?" and a completed run set it to 0.
@@ -63,6 +66,8 @@ public:
 
 private:
     static void on_break_interrupt(int signal_number);
+    // "/dev": the node's address in place of the address options before it.
+    int resolve_device_path();
     void report_health_after_test();
     int finish();
 };

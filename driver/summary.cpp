@@ -244,6 +244,7 @@ json settings_json(SummaryState& state) {
         {"dsc_delay_ms", settings.dsc_delay},
         {"unload_reload", settings.unload_reload},
         {"virtual_bus_file", optional_text(settings.vbus_file_name)},
+        {"device_path", optional_text(settings.device_path)},
         {"dump_bytes", settings.dump_bytes == 0 ? json(nullptr) : json(settings.dump_bytes)},
     };
 }

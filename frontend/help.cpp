@@ -35,6 +35,7 @@ const char* const USAGE_TEXTS[] = {
     "  /vbus <file>\t\tuse the virtual SCSI bus described in <file>\n",
     "  /dump [value]\t\tdisplay [value] bytes of miscompared data (and good data)\n",
     "  /json <file>\t\twrite a JSON summary of the run to <file>\n",
+    "  /dev <path>\t\ttape drive by its Linux device node (/dev/nst0, /dev/sg1, ...)\n",
     "  /health\t\treport the drive's identity, TapeAlert flags and error counters\n",
     "  /?\t\t\tthis help screen\n",
 };

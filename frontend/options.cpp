@@ -28,7 +28,7 @@ constexpr const char* TOKEN_SEPARATORS = " ,=\r\n";
 std::string file_name_value(const char* value) { return std::string(value, std::strcspn(value, "\r\n")); }
 
 bool is_file_name_option(const char* option) {
-    static const char* const names[] = {"/ofile", "/afile", "/cfile", "/dfile", "/vbus", "/json"};
+    static const char* const names[] = {"/ofile", "/afile", "/cfile", "/dfile", "/vbus", "/json", "/dev"};
     for (const char* name : names) {
         if (texts_equal(option, name)) return true;
     }
@@ -119,6 +119,10 @@ void OptionParser::apply_file_name_option(const char* option, const char* value)
         settings_.data_pattern = PATTERN_USER_FILE;
     } else if (texts_equal(option, "/vbus")) {
         settings_.vbus_file_name = name;
+    } else if (texts_equal(option, "/dev")) {
+        // The last of "/dev" and the four address options wins.
+        settings_.device_path = name;
+        settings_.address_parts_after_device = 0;
     } else {
         settings_.json_file_name = name;
     }
@@ -142,10 +146,23 @@ int OptionParser::set_within(Setting& setting, const char* option, char* value) 
 }
 
 int OptionParser::apply_number_option(const char* option, char* value) {
-    if (texts_equal(option, "/hanum")) return set_within(settings_.host_adapter_number, option, value);
-    if (texts_equal(option, "/bus")) return set_within(settings_.bus_number, option, value);
-    if (texts_equal(option, "/tid")) return set_within(settings_.target_id, option, value);
-    if (texts_equal(option, "/lun")) return set_within(settings_.lun, option, value);
+    struct AddressPart {
+        const char* option;
+        std::uint8_t TestSettings::*setting;
+        std::uint8_t bit;
+    };
+    static constexpr AddressPart ADDRESS_PARTS[] = {
+        {"/hanum", &TestSettings::host_adapter_number, 1},
+        {"/bus", &TestSettings::bus_number, 2},
+        {"/tid", &TestSettings::target_id, 4},
+        {"/lun", &TestSettings::lun, 8},
+    };
+    for (const AddressPart& part : ADDRESS_PARTS) {
+        if (!texts_equal(option, part.option)) continue;
+        // After "/dev" the part overrides what the node resolves to.
+        if (!settings_.device_path.empty()) settings_.address_parts_after_device |= part.bit;
+        return set_within(settings_.*part.setting, option, value);
+    }
     if (texts_equal(option, "/den")) return set_within(settings_.density_code, option, value);
     if (texts_equal(option, "/loop")) return set_within(settings_.iterations, option, value);
     if (texts_equal(option, "/megs")) {
@@ -181,6 +198,11 @@ const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_tra
 }
 
 int OptionParser::run_final_checks(int result) {
+    if (!settings_.device_path.empty() && !settings_.vbus_file_name.empty()) {
+        std::fputs("ERROR: option \"/dev\" cannot be used with \"/vbus\" (the virtual bus has no device nodes)\n",
+                   channels_.error_console);
+        result = -1;
+    }
     if (settings_.max_transfer_length == 0) {
         std::fputs("ERROR: maximum write/read data transfer length must be greater than zero\n",
                    channels_.error_console);

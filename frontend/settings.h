@@ -39,6 +39,11 @@ struct TestSettings {
     std::uint32_t dump_bytes = 0;
     // "/json <file>": where the run's machine-readable summary goes; empty: none.
     std::string json_file_name;
+    // "/dev <path>": the drive named by its Linux device node, resolved at
+    // start-up to the four address parts; those of the parts given after it
+    // (bits: 1 /hanum, 2 /bus, 4 /tid, 8 /lun) keep their own values.
+    std::string device_path;
+    std::uint8_t address_parts_after_device = 0;
     // "/health": the drive's identity, TapeAlert flags and standard counters
     // before the test and after it.
     bool health = false;

@@ -24,11 +24,12 @@ const std::string ZVSCAN_USAGE =
     "\n"
     "PROGRAM USAGE:\n"
     "\n"
-    "  zvscan [/vbus <file>]\n"
+    "  zvscan [/vbus <file>] [/nodes]\n"
     "\n"
     "COMMAND LINE OPTIONS:\n"
     "\n"
     "  /vbus <file>\t\tscan the virtual SCSI bus described in <file>\n"
+    "  /nodes\t\talso list device nodes and serial numbers\n"
     "  --help, -h\t\tthis help screen\n"
     "  --version\t\tprogram title and version\n"
     "\n"
@@ -76,6 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Parsing stops at the help: a summary asked for after it is not written.
         CliCase{"zvtape_help_before_json", &ZVTAPE, {"-h", "/json", "s.json"}, zvtape_help(), "", 0},
         CliCase{"zvtape_version", &ZVTAPE, {"--version"}, ZVTAPE_VERSION, "", 0},
+        // A node that names no tape drive ends the run before anything is opened.
+        CliCase{"zvtape_dev_missing", &ZVTAPE, {"/dev", "/nonexistent/nst9", "/megs", "1"}, "",
+                "ERROR: device node \"/nonexistent/nst9\" does not exist\n", 1},
+        CliCase{"zvtape_dev_not_a_node", &ZVTAPE, {"/dev", ZV_SOURCE_DIR "/README.md"}, "",
+                "ERROR: \"" ZV_SOURCE_DIR "/README.md\" is not a device node (not a character device)\n", 1},
+        CliCase{"zvtape_dev_not_scsi", &ZVTAPE, {"/dev", "/dev/null"}, "",
+                "ERROR: \"/dev/null\" is not a SCSI device (character device 1:3)\n", 1},
+        CliCase{"zvtape_dev_with_vbus", &ZVTAPE, {"/vbus", "lab.vbus", "/dev", "/dev/nst0"}, "",
+                "ERROR: option \"/dev\" cannot be used with \"/vbus\" (the virtual bus has no device nodes)\n", 1},
         CliCase{"zvtape_version_stops_parsing", &ZVTAPE, {"--version", "/bogus"}, ZVTAPE_VERSION, "", 0},
         CliCase{"zvtape_other_long_option", &ZVTAPE, {"--verbose"}, "", invalid("--verbose"), 1},
         CliCase{"zvtape_other_short_option", &ZVTAPE, {"-v"}, "", invalid("-v"), 1},

@@ -28,7 +28,9 @@ std::string describe(const TestSettings& s) {
         << " megs=" << s.data_amount_mb << " sdint=" << s.status_interval_mb << " given=" << s.status_interval_given
         << " lbsize=" << s.logical_block_size << " ms=" << s.block_size_from_mode_sense
         << " maxtl=" << s.max_transfer_length << " delay=" << s.dsc_delay << " uld=" << s.unload_reload
-        << " vbus=" << s.vbus_file_name << " dump=" << s.dump_bytes << " json=" << s.json_file_name;
+        << " vbus=" << s.vbus_file_name << " dump=" << s.dump_bytes << " json=" << s.json_file_name
+        << " dev=" << s.device_path << " after=" << static_cast<unsigned>(s.address_parts_after_device)
+        << " health=" << s.health;
     return out.str();
 }
 
@@ -238,6 +240,31 @@ TEST_F(OptionsTest, EmptyBusOrSummaryNameIsAMissingValue) {
             {{option, ""}, -1, std::string("ERROR: missing value for option \"") + option + "\"\n", [](TestSettings&) {
              }});
     }
+}
+
+// "/dev" names the drive by its node; the last of it and the four address
+// options wins, so the parts given after it are remembered. It cannot name
+// a drive of the virtual bus.
+TEST_F(OptionsTest, DeviceNodeAndTheAddressOptions) {
+    const std::string WITH_VBUS =
+        "ERROR: option \"/dev\" cannot be used with \"/vbus\" (the virtual bus has no device nodes)\n";
+    // clang-format off
+    const GrammarCase cases[] = {
+        {{"/dev", "/dev/nst0"}, 0, "", [](TestSettings& s) { s.device_path = "/dev/nst0"; }},
+        {{"/dev", "/dev/nst0", "/tid", "3", "/lun", "1"}, 0, "",
+         [](TestSettings& s) { s.device_path = "/dev/nst0"; s.target_id = 3; s.lun = 1; s.address_parts_after_device = 12; }},
+        {{"/hanum", "2", "/bus", "1", "/dev", "/dev/sg1"}, 0, "",
+         [](TestSettings& s) { s.host_adapter_number = 2; s.bus_number = 1; s.device_path = "/dev/sg1"; }},
+        {{"/dev", "/dev/nst0", "/hanum", "1", "/dev", "/dev/nst1"}, 0, "",
+         [](TestSettings& s) { s.host_adapter_number = 1; s.device_path = "/dev/nst1"; }},
+        {{"/dev", "/dev/nst0", "/vbus", "lab.vbus"}, -1, WITH_VBUS,
+         [](TestSettings& s) { s.device_path = "/dev/nst0"; s.vbus_file_name = "lab.vbus"; }},
+        {{"/dev"}, -1, "ERROR: missing value for option \"/dev\"\n", [](TestSettings&) {}},
+        {{"/dev", ""}, -1, "ERROR: missing value for option \"/dev\"\n", [](TestSettings&) {}},
+        {{"/health"}, 0, "", [](TestSettings& s) { s.health = true; }},
+    };
+    // clang-format on
+    for (const GrammarCase& c : cases) check(c);
 }
 
 TEST_F(OptionsTest, HelpStopsParsingWithExitStatusZero) {

@@ -1,0 +1,22 @@
+// Naming a drive by its Linux device node: /dev/nstN, /dev/stN, /dev/sgN or
+// any symbolic link to one of them (/dev/tape/by-id/..., /dev/tape/by-path/...),
+// resolved through sysfs to the SCSI address the rest of the program uses.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "scsi/port.h"
+
+namespace zv::port {
+
+// What the resolver needs to know of a node: whether it is a character
+// device, and its device number. The real one is stat(2).
+using NodeStat = bool (*)(const std::string& path, bool& character_device, dev_t& device);
+
+// Resolves path; false with a one-line message (no line end) that names the
+// path and what it is when it is no tape drive's node.
+bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, ScsiAddress& address,
+                       std::string& error, NodeStat node_stat = nullptr);
+
+}  // namespace zv::port
