@@ -1,8 +1,9 @@
 // zvscan: lists what every SCSI host adapter reports. Takes no arguments
 // except "/vbus <file>", which scans a virtual bus instead of the real
-// adapters, and "--help"/"-h" (usage) and "--version" (title and version),
-// which end the program with status 0 before anything is scanned. Any other
-// argument is ignored, as it always was.
+// adapters, "/nodes", which adds the device node table, and "--help"/"-h"
+// (usage) and "--version" (title and version), which end the program with
+// status 0 before anything is scanned. Any other argument is ignored, as it
+// always was.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,9 +20,10 @@ constexpr const char* SCAN_VERSION = "1.00";
 void print_usage() {
     std::printf(
         "%s\n"
-        "\nPROGRAM USAGE:\n\n  zvscan [/vbus <file>]\n"
+        "\nPROGRAM USAGE:\n\n  zvscan [/vbus <file>] [/nodes]\n"
         "\nCOMMAND LINE OPTIONS:\n\n"
         "  /vbus <file>\t\tscan the virtual SCSI bus described in <file>\n"
+        "  /nodes\t\talso list device nodes and serial numbers\n"
         "  --help, -h\t\tthis help screen\n"
         "  --version\t\tprogram title and version\n"
         "\n  Without options every SCSI host adapter of the machine is scanned.\n",
@@ -32,6 +34,7 @@ void print_usage() {
 
 int main(int argc, char** argv) {
     const char* virtual_bus_file = nullptr;
+    zv::scan::ScanOptions options;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             virtual_bus_file = argv[++i];
+        } else if (std::strcmp(argument, "/nodes") == 0) {
+            options.nodes = true;
         }
     }
 
@@ -65,5 +70,5 @@ int main(int argc, char** argv) {
         port = zv::port::make_linux_sg_port();
         if (!port) return 1;
     }
-    return zv::scan::run_scan(*port);
+    return zv::scan::run_scan(*port, options);
 }

@@ -31,6 +31,43 @@ const std::string SUMMARY_HEAD =
     "Adapter Bus Number of Devices Initiator ID\n"
     "------- --- ----------------- ------------\n";
 
+const std::string NODE_HEAD =
+    "\n"
+    "Adapter Bus ID LUN Type      Tape Node    Generic Node Serial Number\n"
+    "------- --- -- --- --------- ------------ ------------ ------------------------\n";
+
+// nodes.vbus: its two tables, the same with "/nodes" or without.
+const std::string NODES_FIXTURE_TABLES =
+    HEAD +
+    "    0    0   0  0    Yes  ZENTROVAVIRTUAL DISK    1.00 00 00 05 02 1F 00 00 00\n"
+    "    0    0   2  0    Yes  ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n"
+    "    0    0   4  0    No   ZENTROVAVIRTUAL CHANGER 1.00 08 80 05 02 1F 00 00 00\n"
+    "    0    0   5  0    No   ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n"
+    "    0    0   6  0    No   ZENTROVAVIRTUAL DEVICE  1.00 05 00 05 02 1F 00 00 00\n"
+    "    1    1   3  1    Yes  ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n"
+    "    1    1   9  0    No   ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n" +
+    SUMMARY_HEAD +
+    "    0    0          5              7\n"
+    "    1    0          0              7\n"
+    "    1    1          2              6\n";
+
+// The virtual bus has no device nodes: both node columns show "-", also for
+// the drive reached as tape device 0. A serial number is the one given, or
+// "ZV" and the address; "-" for the drive that refuses the page (0:0:5:0)
+// and the one whose command cannot be sent (1:1:9:0).
+const std::string NODES_FIXTURE_NODE_TABLE = NODE_HEAD +
+                                             "    0    0   0  0  disk      -            -            ZV00000000\n"
+                                             "    0    0   2  0  tape      -            -            HU1234ABCD\n"
+                                             "    0    0   4  0  changer   -            -            CHG 0001\n"
+                                             "    0    0   5  0  tape      -            -            -\n"
+                                             "    0    0   6  0  cd/dvd    -            -            ZV00000600\n"
+                                             "    1    1   3  1  tape      -            -            ZV01010301\n"
+                                             "    1    1   9  0  tape      -            -            -\n";
+
+// Tape device 2 is held by another process (its text does not fit the
+// message buffer, so the code is shown).
+const std::string NODES_FIXTURE_ERR = "Error opening tape device 2: Error code 32\n";
+
 }  // namespace
 
 struct ScanCase {
@@ -133,7 +170,30 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CloseFailsAfterFailedInquiry", {}, "inquiry-and-close-fail.vbus", {}, HEAD,
                  "Error getting inquiry data: The request could not be performed because of an I/O device error.\n"
                  "Error closing device handle: The handle is invalid.\n",
-                 1}),
+                 1},
+        // "/nodes": the device node table after the two tables, which stay
+        // as they are without it.
+        ScanCase{"Nodes", {}, "nodes.vbus", {"/nodes"}, NODES_FIXTURE_TABLES + NODES_FIXTURE_NODE_TABLE,
+                 NODES_FIXTURE_ERR, 0},
+        ScanCase{"NodesBeforeBus", {"/nodes"}, "nodes.vbus", {}, NODES_FIXTURE_TABLES + NODES_FIXTURE_NODE_TABLE,
+                 NODES_FIXTURE_ERR, 0},
+        ScanCase{"NodesFixtureWithoutNodes", {}, "nodes.vbus", {}, NODES_FIXTURE_TABLES, "", 0},
+        ScanCase{"NodesWithoutDevices", {}, "no-adapters.vbus", {"/nodes"}, HEAD + SUMMARY_HEAD + NODE_HEAD, "", 0},
+        ScanCase{"NodesWithAdapterInUse", {}, "in-use.vbus", {"/nodes"},
+                 HEAD +
+                     "    0    0   2  0    No   ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n"
+                     "Adapter 1 is in use by another process.\n" +
+                     SUMMARY_HEAD +
+                     "    0    0          1              7\n"
+                     "    2    0          0              6\n" +
+                     NODE_HEAD + "    0    0   2  0  tape      -            -            ZV00000200\n",
+                 "", 0},
+        // The scan ends at the handle that cannot be closed: no node table.
+        ScanCase{"NodesCloseFails", {}, "close-fails.vbus", {"/nodes"},
+                 HEAD +
+                     "    0    0   2  0    No   ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n"
+                     "    1    0   4  0    No   ZENTROVAVIRTUAL TAPE    1.00 01 80 05 02 1F 00 00 00\n",
+                 "Error closing device handle: The handle is invalid.\n", 1}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
