@@ -53,12 +53,14 @@ int start_run(Run& run, scsi::BreakHandler handler) {
     target.tid = settings.target_id;
     target.lun = settings.lun;
     if (session.select_target(target) != 0) return -1;
-    if (!settings.block_size_from_mode_sense) return 0;
-    // Kept even when it is refused: the summary shows what the drive said.
-    std::uint32_t block_size = settings.logical_block_size;
-    const int result = tape::read_block_size(*run.drive, block_size);
-    run.settings.logical_block_size = block_size;
-    return result;
+    if (settings.block_size_from_mode_sense) {
+        // Kept even when it is refused: the summary shows what the drive said.
+        std::uint32_t block_size = settings.logical_block_size;
+        const int result = tape::read_block_size(*run.drive, block_size);
+        run.settings.logical_block_size = block_size;
+        if (result != 0) return result;
+    }
+    return tape::check_variable_block_limit(*run.drive);
 }
 
 }  // namespace zv::driver

@@ -6,6 +6,7 @@
 
 #include "frontend/output.h"
 #include "frontend/settings.h"
+#include "scsi/cdb.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 
@@ -61,6 +62,23 @@ int set_block_mode(Drive& drive, std::uint32_t blocks_per_command) {
     }
     drive.channels.flush_report_files();
     return result;
+}
+
+int check_variable_block_limit(Drive& drive) {
+    const frontend::TestSettings& settings = drive.settings;
+    if (settings.logical_block_size != 0) return 0;
+    std::uint8_t limits[scsi::cdb::READ_BLOCK_LIMITS_SIZE];
+    drive.scsi.read_block_limits(limits);
+    if (drive.scsi.command_failed()) return 0;
+    const std::uint32_t largest = scsi::big_endian_field(limits, 1, 3);
+    if (largest == 0 || settings.max_transfer_length <= largest) return 0;
+    frontend::print_to_streams(drive.channels.console, drive.channels.output_file,
+                               "ERROR: \"/maxtl\" 0x%lX is more than the drive's largest block in variable\r\n"
+                               "block mode (0x%lX bytes, from READ BLOCK LIMITS): use \"/maxtl 0x%lX\" or less\r\n",
+                               static_cast<unsigned long>(settings.max_transfer_length),
+                               static_cast<unsigned long>(largest), static_cast<unsigned long>(largest));
+    drive.channels.flush_report_files();
+    return -1;
 }
 
 int read_block_size(Drive& drive, std::uint32_t& block_size) {

@@ -13,5 +13,10 @@ int set_block_mode(Drive& drive, std::uint32_t blocks_per_command);
 // The drive's block length from MODE SENSE; -1 (reported) when the command
 // fails or the length exceeds the maximum transfer length.
 int read_block_size(Drive& drive, std::uint32_t& block_size);
+// In variable block mode every READ(6)/WRITE(6) moves one block of the
+// maximum transfer length: more than the drive's largest block (READ BLOCK
+// LIMITS) would fail at the first WRITE. -1 (reported, with the "/maxtl" to
+// use) when it is more; 0 when it fits or the drive does not say.
+int check_variable_block_limit(Drive& drive);
 
 }  // namespace zv::tape

@@ -2,6 +2,10 @@
 // size read back with MODE SENSE.
 #include "tape/drive_mode.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "frontend/settings.h"
 #include "session_fixture.h"
 #include "tape/drive.h"
@@ -151,6 +155,59 @@ TEST_F(DriveModeTest, ReadBlockSizeFromTheBlockDescriptor) {
         }
         channels.console = console;
         std::fclose(captured);
+    }
+}
+
+// In variable block mode each command moves one block of "/maxtl" bytes: a
+// drive whose largest block is smaller would refuse the first WRITE.
+TEST_F(DriveModeTest, VariableBlockLimitIsCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::uint32_t block_size;
+        std::uint32_t max_transfer_length;
+        std::vector<Answer> answers;  // READ BLOCK LIMITS, if sent
+        std::size_t commands;
+        int result;
+        const char* message;
+    };
+    const auto limits = [](std::uint32_t largest) {
+        return Answer{.opcode = 0x05,
+                      .data = {0x00, static_cast<std::uint8_t>(largest >> 16), static_cast<std::uint8_t>(largest >> 8),
+                               static_cast<std::uint8_t>(largest), 0x00, 0x01}};
+    };
+    const Case cases[] = {
+        {"fixed blocks: nothing to check", 0x400, 0x10000, {}, 0, 0, ""},
+        {"fits", 0, 0x10000, {limits(0x10000)}, 1, 0, ""},
+        {"above the largest block",
+         0,
+         0x10000,
+         {limits(0x8000)},
+         1,
+         -1,
+         "ERROR: \"/maxtl\" 0x10000 is more than the drive's largest block in variable\r\n"
+         "block mode (0x8000 bytes, from READ BLOCK LIMITS): use \"/maxtl 0x8000\" or less\r\n"},
+        {"the drive gives no limit", 0, 0x10000, {limits(0)}, 1, 0, ""},
+        {"the drive does not say", 0, 0x10000, {check(0x05, 0x05, 0x20, 0x00)}, 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.logical_block_size = c.block_size;
+        settings.max_transfer_length = c.max_transfer_length;
+        port.sent.clear();
+        port.answers = c.answers;
+        port.answers_taken = 0;
+        std::rewind(console);
+        EXPECT_EQ(tape::check_variable_block_limit(drive), c.result);
+        EXPECT_EQ(port.sent.size(), c.commands);
+        if (c.commands > 0) {
+            EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x05, 0, 0, 0, 0, 0}));
+        }
+        const std::string console_text = stream_text(console);
+        EXPECT_EQ(console_text.substr(0, std::string(c.message).size()), c.message);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(console_text, "");
+        }
+        ASSERT_EQ(ftruncate(fileno(console), 0), 0);
     }
 }
 
