@@ -1,13 +1,13 @@
 // The Linux SCSI generic implementation of the port driver interface.
 //
 // Adapter N is SCSI host N; its inquiry data is read from sysfs each time it
-// is asked for. The exclusivity that protects a drive is on the device nodes:
-// opening an adapter opens, with O_EXCL, the /dev/sgN nodes of its unclaimed
-// tape drives and medium changers (the devices that commands reach through
-// an adapter), so an adapter whose drive another process holds is "in use",
-// as an exclusively opened adapter would be. Other devices' nodes are opened
-// by their first command. Tape device N is /dev/nstN, which st lets only one
-// process open. Every command is one SG_IO on the node's descriptor.
+// is asked for. The exclusivity that protects a drive is on the device nodes,
+// one device at a time: an adapter handle opens a device's /dev/sgN node,
+// with O_EXCL, when the first command goes to that device, so another
+// process holding that node makes that device "in use" and leaves the other
+// devices of the host free (several drives of one host can be tested side by
+// side). Tape device N is /dev/nstN, which st lets only one process open.
+// Every command is one SG_IO on the node's descriptor.
 #include "scsi/linux_sg.h"
 
 #include <fcntl.h>
@@ -155,9 +155,9 @@ public:
         OpenObject& object = new_object();
         object.kind = OpenObject::Kind::adapter;
         object.number = number;
-        Result result = claim_adapter_nodes(object);
-        if (result.ok()) handle = handle_of(object);
-        return result;
+        note_inaccessible_nodes(number);
+        handle = handle_of(object);
+        return {};
     }
 
     Result open_tape(std::uint8_t number, Handle& handle) override {
@@ -290,6 +290,13 @@ private:
     // A node that exists but could not be opened, for the caller to name.
     void note_node_failure(const std::string& path, const PortError& error, const ScsiAddress* address) {
         if (error.kind == ErrorKind::not_found) return;
+        // Every command retries a node it could not take: one entry per node,
+        // with the latest reason.
+        for (NodeFailure& known : failures_) {
+            if (known.node != path) continue;
+            known.error = error;
+            return;
+        }
         NodeFailure failure;
         failure.node = path;
         failure.error = error;
@@ -429,7 +436,11 @@ private:
         return {};
     }
 
-    // The open sg descriptor of one device of an adapter, opened on first use.
+    // The open sg descriptor of one device of an adapter, opened (claimed) by
+    // the first command to the device. A node that cannot be opened is not
+    // remembered: the next command tries again, so a drive another process
+    // lets go of becomes usable, and the failure is noted for the caller to
+    // name.
     int node_for(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun, Result& result) {
         for (const SgNode& node : adapter.nodes)
             if (node.channel == channel && node.target == target && node.lun == lun) return node.fd;
@@ -508,26 +519,28 @@ private:
         return fs::is_symlink(fs::symlink_status(dir + "/driver", ec));
     }
 
-    // An adapter is in use when another process holds the sg node of one of
-    // its unclaimed tape drives or medium changers exclusively: the devices
-    // that commands reach through the adapter. Those nodes are opened now and
-    // kept; any other failure is left for the first command to report.
-    Result claim_adapter_nodes(OpenObject& adapter) {
+    // Opening an adapter takes none of its nodes: each is claimed by the
+    // first command to its device. The unclaimed tape drives and medium
+    // changers (the devices that commands reach through an adapter) whose
+    // nodes this process may not open are named now all the same, so that a
+    // scan says what to fix without sending anything.
+    void note_inaccessible_nodes(unsigned host) {
         AdapterInquiry devices;
-        if (!list_devices(adapter.number, devices).ok()) return {};  // the inquiry data query reports it
+        if (!list_devices(host, devices).ok()) return;  // the inquiry data query reports it
         for (const BusInquiry& bus : devices.buses) {
             for (const InquiryRecord& record : bus.devices) {
                 const unsigned type = record.inquiry[0] & 0x1Fu;
                 if ((type != 0x01 && type != 0x08) || record.claimed) continue;
-                Result opened;
-                const int fd = node_for(adapter, record.path_id, record.target_id, record.lun, opened);
-                if (fd < 0 && opened.kind() == ErrorKind::in_use) {
-                    release(adapter);
-                    return opened;
-                }
+                const std::string name = sg_name(device_dir(host, record.path_id, record.target_id, record.lun));
+                if (name.empty()) continue;
+                const std::string path = dev_ + "/" + name;
+                const int result = calls_.access(path.c_str(), R_OK | W_OK);
+                if (result == 0) continue;
+                const ScsiAddress address{static_cast<std::uint8_t>(host), record.path_id, record.target_id,
+                                          record.lun};
+                note_node_failure(path, error_for_errno(-result, FailedCall::open_or_query), &address);
             }
         }
-        return {};
     }
 
     Result list_devices(unsigned host, AdapterInquiry& data) {

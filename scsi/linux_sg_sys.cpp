@@ -19,6 +19,9 @@ public:
         while (fd < 0 && errno == EINTR);
         return fd >= 0 ? fd : -errno;
     }
+    int access(const char* path, int mode) override {
+        return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0 ? 0 : -errno;
+    }
     // A close interrupted by a signal has still released the descriptor, so
     // it is not retried.
     int close(int fd) override { return ::close(fd) == 0 ? 0 : -errno; }

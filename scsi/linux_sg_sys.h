@@ -12,9 +12,12 @@ namespace zv::port {
 class DeviceCalls {
 public:
     virtual ~DeviceCalls() = default;
-    // Each returns a file descriptor (open) or 0 (close, ioctl) on success,
+    // Each returns a file descriptor (open) or 0 (access, close, ioctl) on success,
     // and the negated errno on failure.
     virtual int open(const char* path, int flags) = 0;
+    // Whether this process may open path with mode (R_OK, W_OK), by its
+    // effective ids, as open would judge it; opens nothing.
+    virtual int access(const char* path, int mode) = 0;
     virtual int close(int fd) = 0;
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
 };

@@ -187,7 +187,9 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
         outcome.srb_status = SRB_OK;
     } else {
         outcome.error_code = result.code();
-        outcome.srb_status = SRB_CALL_FAILED;
+        // The port could not take the device for this command (another
+        // process holds it): as for a handle that could not be opened.
+        outcome.srb_status = result.kind() == port::ErrorKind::in_use ? SRB_NO_DEVICE_HANDLE : SRB_CALL_FAILED;
     }
     // A failed call brings back nothing trustworthy, sense bytes included.
     outcome.true_transfer_length = sent ? result.moved : 0;

@@ -5,6 +5,7 @@
 #include <scsi/scsi.h>
 #include <scsi/sg.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "fake_tree.h"
@@ -243,8 +244,9 @@ TEST_F(LinuxSgDiscovery, QueriesOnTheWrongKindOfHandleOrAClosedOneFail) {
 }
 
 // Commands through an adapter handle reach a device through its sg node,
-// opened exclusively and without waiting. The nodes of unclaimed tape drives
-// and changers are taken when the adapter is opened, others on first use.
+// opened exclusively and without waiting by the first command to that device
+// (opening the adapter opens none), so that each device of a host is claimed
+// on its own and a node held elsewhere stops only its own device.
 class LinuxSgAdapterNodes : public LinuxSgDiscovery {
 protected:
     void SetUp() override {
@@ -285,68 +287,87 @@ protected:
     }
 };
 
-TEST_F(LinuxSgAdapterNodes, TapeAndChangerNodesAreTakenAtOpenOthersOnFirstUseAllClosedWithTheAdapter) {
+TEST_F(LinuxSgAdapterNodes, EachNodeIsClaimedByTheFirstCommandToItsDeviceAllClosedWithTheAdapter) {
     const Handle adapter = open_ok(adapter_dev(0));
-    EXPECT_EQ(opened_names(), (std::vector<std::string>{"sg5", "sg6"}));
-    for (const FakeCalls::Open& open : calls.opens) {
-        EXPECT_EQ(open.flags & O_ACCMODE, O_RDWR);
-        EXPECT_NE(open.flags & O_EXCL, 0);
-        EXPECT_NE(open.flags & O_NONBLOCK, 0);
-    }
+    EXPECT_TRUE(opened_names().empty());
     std::uint32_t code = 99;
     ASSERT_TRUE(send(adapter, 2, 0, code));
     EXPECT_EQ(code, ERROR_NONE);
+    EXPECT_EQ(opened_names(), (std::vector<std::string>{"sg5"}));
+    ASSERT_TRUE(send(adapter, 2, 0, code));
     ASSERT_TRUE(send(adapter, 2, 1, code));
     ASSERT_TRUE(send(adapter, 4, 0, code));
     ASSERT_TRUE(send(adapter, 4, 0, code));
     EXPECT_EQ(opened_names(), (std::vector<std::string>{"sg5", "sg6", "sg8"}));
-    EXPECT_NE(calls.opens.back().flags & O_EXCL, 0);
-    EXPECT_EQ(calls.ioctl_count, 4);
+    for (const FakeCalls::Open& open : calls.opens) {
+        EXPECT_EQ(open.flags & O_ACCMODE, O_RDWR) << open.path;
+        EXPECT_NE(open.flags & O_EXCL, 0) << open.path;
+        EXPECT_NE(open.flags & O_NONBLOCK, 0) << open.path;
+    }
+    EXPECT_EQ(calls.ioctl_count, 5);
     EXPECT_TRUE(call(port->close(adapter), code));
     EXPECT_EQ(calls.closed.size(), 3u);
 }
 
-TEST_F(LinuxSgAdapterNodes, AdapterIsInUseWhileAnotherProcessHoldsItsTapeOrChanger) {
-    for (const char* held : {"sg5", "sg6"}) {
+// Another process holding one device's node (another zvtape on that drive)
+// makes that device "in use", and only that one: the adapter opens, and its
+// other devices take commands.
+TEST_F(LinuxSgAdapterNodes, HeldNodeStopsOnlyItsOwnDevice) {
+    struct Device {
+        std::uint8_t target, lun;
+        const char* node;
+    };
+    const Device devices[] = {{2, 0, "sg5"}, {2, 1, "sg6"}, {4, 0, "sg8"}};
+    for (const Device& held : devices) {
+        SCOPED_TRACE(held.node);
         calls = FakeCalls{};
-        calls.open_errno[held] = EBUSY;
-        EXPECT_EQ(open_error(adapter_dev(0)), ERROR_IN_USE) << held;
-        EXPECT_EQ(calls.closed.size(), calls.opens.size() - 1) << held;  // nothing left open
+        calls.on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? 0 : -ENOTTY; };
+        calls.open_errno[held.node] = EBUSY;
+        const Handle adapter = open_ok(adapter_dev(0));
+        EXPECT_TRUE(port->node_failures().empty());
+        for (const Device& device : devices) {
+            std::uint32_t code = 99;
+            const bool sent = send(adapter, device.target, device.lun, code);
+            EXPECT_EQ(sent, &device != &held) << device.node;
+            EXPECT_EQ(code, &device == &held ? ERROR_IN_USE : ERROR_NONE) << device.node;
+        }
+        EXPECT_EQ(calls.ioctl_count, 2);
+        ASSERT_EQ(port->node_failures().size(), 1u);
+        EXPECT_EQ(port->node_failures()[0].node, tree.dev() + "/" + held.node);
+        std::uint32_t code = 99;
+        EXPECT_TRUE(call(port->close(adapter), code));
+        EXPECT_EQ(calls.closed.size(), 2u);  // the two nodes it took
     }
-    // A busy disk or a node without permission does not make the adapter busy.
-    calls = FakeCalls{};
-    calls.open_errno["sg8"] = EBUSY;
-    calls.open_errno["sg5"] = EACCES;
-    const Handle adapter = open_ok(adapter_dev(0));
-    std::uint32_t code = 0;
-    EXPECT_FALSE(send(adapter, 2, 0, code));
-    EXPECT_EQ(code, ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(send(adapter, 4, 0, code));
-    EXPECT_EQ(code, ERROR_IN_USE);
 }
 
-// An open that a node stood in the way of says which node and, where sysfs
-// tells without opening it, which device is behind it; a node that is not
-// there at all is no such failure.
+// The node a device could not be reached through says which node and, where
+// sysfs tells without opening it, which device is behind it; a node that is
+// not there at all is no such failure. A tape device's node fails its open;
+// an adapter's node fails the first command to its device, except that a
+// tape drive's or changer's node this process may not open at all is named
+// already by the adapter's open (a scan says what to fix), without opening it.
 TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
     tree.add_tape(0, "0:0:3:0");
     struct Case {
         const char* what;
-        DeviceRef device;  // opened
+        DeviceRef device;  // opened; an adapter then sends to the node's device
         const char* node;  // failing, with its errno
         int error;
         bool opens;
+        bool named_at_open;
         std::uint32_t code;
         std::string address;  // "A:B:T:L" of the device, empty for none
     };
     // clang-format off
     const Case cases[] = {
-        {"tape device without permission", tape_dev(0), "nst0", EACCES, false, ERROR_ACCESS_DENIED, "0:0:3:0"},
-        {"tape device held", tape_dev(0), "nst0", EBUSY, false, ERROR_IN_USE, "0:0:3:0"},
-        {"adapter whose drive is held", adapter_dev(0), "sg6", EBUSY, false, ERROR_IN_USE, "0:0:2:1"},
-        {"adapter whose drive's node has no permission", adapter_dev(0), "sg5", EACCES, true, ERROR_ACCESS_DENIED,
-         "0:0:2:0"},
-        {"no such tape device", tape_dev(4), "", 0, false, 0, ""},
+        {"tape device without permission", tape_dev(0), "nst0", EACCES, false, true, ERROR_ACCESS_DENIED, "0:0:3:0"},
+        {"tape device held", tape_dev(0), "nst0", EBUSY, false, true, ERROR_IN_USE, "0:0:3:0"},
+        {"adapter whose drive is held", adapter_dev(0), "sg6", EBUSY, true, false, ERROR_IN_USE, "0:0:2:1"},
+        {"adapter whose drive's node has no permission", adapter_dev(0), "sg5", EACCES, true, true,
+         ERROR_ACCESS_DENIED, "0:0:2:0"},
+        {"adapter whose disk's node has no permission", adapter_dev(0), "sg8", EACCES, true, false,
+         ERROR_ACCESS_DENIED, "0:0:4:0"},
+        {"no such tape device", tape_dev(4), "", 0, false, false, 0, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -356,13 +377,22 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
         Handle handle = INVALID_HANDLE;
         const Result opened = open_device(*port, c.device, handle);
         EXPECT_EQ(opened.ok(), c.opens);
+        EXPECT_EQ(port->node_failures().size(), c.named_at_open ? 1u : 0u);
+        if (opened.ok()) {
+            EXPECT_TRUE(calls.opens.empty());
+            unsigned host = 0, bus = 0, target = 0, lun = 0;
+            ASSERT_EQ(std::sscanf(c.address.c_str(), "%u:%u:%u:%u", &host, &bus, &target, &lun), 4);
+            std::uint32_t code = 0;
+            EXPECT_FALSE(send(handle, static_cast<std::uint8_t>(target), static_cast<std::uint8_t>(lun), code));
+            EXPECT_EQ(code, c.code);
+        }
         const std::vector<NodeFailure> failures = port->node_failures();
         if (opened.ok()) port->close(handle);
         if (c.error == 0) {
             EXPECT_TRUE(failures.empty());
             continue;
         }
-        ASSERT_EQ(failures.size(), 1u);
+        ASSERT_EQ(failures.size(), 1u);  // named once, however often it failed
         const NodeFailure& failure = failures.front();
         EXPECT_EQ(failure.node, tree.dev() + "/" + c.node);
         EXPECT_EQ(error_code(failure.error), c.code);
@@ -402,6 +432,10 @@ TEST_F(LinuxSgAdapterNodes, NodeFailuresFailTheCommandWithTheirCode) {
         EXPECT_EQ(code, c.code) << c.what;
     }
     EXPECT_EQ(calls.ioctl_count, 0);
+    // The node is named once, with the latest reason.
+    ASSERT_EQ(port->node_failures().size(), 1u);
+    EXPECT_EQ(port->node_failures()[0].node, tree.dev() + "/sg8");
+    EXPECT_EQ(error_code(port->node_failures()[0].error), ERROR_ACCESS_DENIED);
     // Once the other process lets go, the next command gets through.
     calls.open_errno.clear();
     std::uint32_t code = 99;

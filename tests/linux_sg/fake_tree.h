@@ -66,6 +66,7 @@ public:
     };
     std::map<std::string, int> open_errno;  // by file name ("sg1", "nst0")
     std::vector<Open> opens;
+    std::vector<std::string> accessed;  // paths asked about, opened or not
     std::vector<int> closed;
     std::function<int(int fd, unsigned long request, void* arg)> on_ioctl;
     int ioctl_count = 0;
@@ -77,6 +78,16 @@ public:
         std::error_code ec;
         if (!fs::exists(path, ec)) return -ENOENT;
         return next_fd_++;
+    }
+    // A node's permission is what its open would say; being held by another
+    // process is not a question of permission.
+    int access(const char* path, int) override {
+        accessed.push_back(path);
+        const std::string name = fs::path(path).filename().string();
+        if (auto it = open_errno.find(name); it != open_errno.end() && (it->second == EACCES || it->second == EPERM))
+            return -it->second;
+        std::error_code ec;
+        return fs::exists(path, ec) ? 0 : -ENOENT;
     }
     int close(int fd) override {
         closed.push_back(fd);

@@ -1,10 +1,14 @@
 // zvtape's start-up on fake sysfs and /dev trees: when the drive is there but
 // its node cannot be opened, the access error is followed by a line naming
 // the node, why it failed and what to do.
+#include <scsi/sg.h>
+
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/run.h"
 #include "driver/startup.h"
@@ -52,7 +56,7 @@ protected:
     // Runs start-up for SCSI id 0 LUN 1 with opens of the node failing as
     // asked; what it reported, the same on the console and in the output file.
     std::string start(const FakeTree& tree, const char* node, int error, int fail_from = 1,
-                      const std::map<std::string, int>& also_failing = {}) {
+                      const std::map<std::string, int>& also_failing = {}, int expected_result = -1) {
         frontend::OutputChannels channels;
         std::FILE* console = std::tmpfile();
         std::FILE* error_console = std::tmpfile();
@@ -63,7 +67,7 @@ protected:
         calls.error = error;
         calls.fail_from = fail_from;
         calls.open_errno = also_failing;
-        calls.on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
+        calls.on_ioctl = on_ioctl;
 
         // The run as the program sets it up before start-up, and its clean-up.
         driver::Run run(channels);
@@ -71,7 +75,12 @@ protected:
         run.settings.target_id = 0;
         run.settings.lun = 1;
         run.connect(make_linux_sg_port(tree.sys(), tree.dev(), calls));
-        EXPECT_EQ(driver::start_run(run, nullptr), -1);
+        EXPECT_EQ(driver::start_run(run, nullptr), expected_result);
+        opened.clear();
+        for (const FakeCalls::Open& open : calls.opens) {
+            std::string name = fs::path(open.path).filename().string();
+            if (name.rfind("sg", 0) == 0) opened.push_back(std::move(name));
+        }
         run.clean_up();
 
         std::FILE* output = std::fopen(output_name.c_str(), "rb");
@@ -86,6 +95,8 @@ protected:
     }
 
     const std::string output_name = ::testing::TempDir() + "zv_linux_sg_startup.out";
+    std::function<int(int, unsigned long, void*)> on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
+    std::vector<std::string> opened;  // the sg nodes start-up opened, in order
 };
 
 const char* const ACCESS_ERROR = "ERROR: unable to access tape drive at SCSI id 0 LUN 1\n";
@@ -125,6 +136,24 @@ TEST_F(LinuxSgStartup, AdapterWhoseDriveIsHeldNamesTheSgNode) {
     tree->add_device(FakeDevice("0:0:0:0", 8, "sg0"));
     EXPECT_EQ(start(*tree, "sg1", EBUSY, 1, {{"sg0", EACCES}}),
               ACCESS_ERROR + ("  " + tree->dev() + "/sg1: device is in use by another process\n"));
+}
+
+// Another zvtape testing the host's other drive holds that drive's node; this
+// run's drive is found and claimed all the same, and the other node is left
+// alone.
+TEST_F(LinuxSgStartup, DriveIsReachedWhileAnotherDriveOfTheHostIsHeld) {
+    const std::unique_ptr<FakeTree> tree = new_tree();
+    tree->add_device(FakeDevice("0:0:0:1", 1, "sg1"));
+    tree->add_device(FakeDevice("0:0:0:2", 1, "sg2"));
+    // Every SG_IO answers GOOD; an INQUIRY with a sequential-access device.
+    on_ioctl = [](int, unsigned long request, void* arg) {
+        if (request != SG_IO) return -ENOTTY;
+        sg_io_hdr_t& header = *static_cast<sg_io_hdr_t*>(arg);
+        if (header.cmdp[0] == 0x12 && header.dxfer_len > 0) static_cast<unsigned char*>(header.dxferp)[0] = 0x01;
+        return 0;
+    };
+    EXPECT_EQ(start(*tree, "sg2", EBUSY, 1, {}, 0), "");
+    EXPECT_EQ(opened, (std::vector<std::string>{"sg1"}));
 }
 
 TEST_F(LinuxSgStartup, NoLineWhenNothingButTheDevicesAbsenceIsInTheWay) {
