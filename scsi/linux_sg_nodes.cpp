@@ -27,8 +27,7 @@ bool stat_node(const std::string& path, bool& character_device, dev_t& device) {
 bool parse_address(const std::string& text, ScsiAddress& address) {
     unsigned parts[4] = {};
     char end = 0;
-    if (std::sscanf(text.c_str(), "%u:%u:%u:%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4)
-        return false;
+    if (std::sscanf(text.c_str(), "%u:%u:%u:%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) return false;
     for (unsigned part : parts)
         if (part > 255) return false;
     address = ScsiAddress{static_cast<std::uint8_t>(parts[0]), static_cast<std::uint8_t>(parts[1]),
@@ -40,8 +39,8 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 }  // namespace
 
-bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, ScsiAddress& address,
-                       std::string& error, NodeStat node_stat) {
+bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, ScsiAddress& address, std::string& error,
+                       NodeStat node_stat) {
     if (node_stat == nullptr) node_stat = stat_node;
     std::error_code ec;
     // By-id and by-path names are links; the node they lead to is the one

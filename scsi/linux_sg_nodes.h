@@ -16,7 +16,7 @@ using NodeStat = bool (*)(const std::string& path, bool& character_device, dev_t
 
 // Resolves path; false with a one-line message (no line end) that names the
 // path and what it is when it is no tape drive's node.
-bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, ScsiAddress& address,
-                       std::string& error, NodeStat node_stat = nullptr);
+bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, ScsiAddress& address, std::string& error,
+                       NodeStat node_stat = nullptr);
 
 }  // namespace zv::port
