@@ -121,8 +121,8 @@ void Device::pace(std::chrono::steady_clock::time_point start, std::uint32_t byt
 
 namespace {
 
-constexpr std::uint8_t VPD_SUPPORTED_PAGES = 0x00;
-constexpr std::uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
+constexpr std::uint8_t VPD_SUPPORTED_PAGES = scsi::vpd::SUPPORTED_PAGES;
+constexpr std::uint8_t VPD_UNIT_SERIAL_NUMBER = scsi::vpd::UNIT_SERIAL_NUMBER;
 
 }  // namespace
 

@@ -20,11 +20,11 @@ void put32(std::uint8_t* out, std::uint64_t value) {
     out[3] = static_cast<std::uint8_t>(v);
 }
 
-constexpr std::uint8_t PAGE_SUPPORTED = 0x00;
-constexpr std::uint8_t PAGE_WRITE_ERRORS = 0x02;
-constexpr std::uint8_t PAGE_READ_ERRORS = 0x03;
-constexpr std::uint8_t PAGE_SEQUENTIAL_ACCESS = 0x0C;
-constexpr std::uint8_t PAGE_TAPEALERT = 0x2E;
+constexpr std::uint8_t PAGE_SUPPORTED = scsi::log_page::SUPPORTED_PAGES;
+constexpr std::uint8_t PAGE_WRITE_ERRORS = scsi::log_page::WRITE_ERROR_COUNTERS;
+constexpr std::uint8_t PAGE_READ_ERRORS = scsi::log_page::READ_ERROR_COUNTERS;
+constexpr std::uint8_t PAGE_SEQUENTIAL_ACCESS = scsi::log_page::SEQUENTIAL_ACCESS_DEVICE;
+constexpr std::uint8_t PAGE_TAPEALERT = scsi::log_page::TAPEALERT;
 constexpr std::uint8_t PAGE_WRITE_COUNTERS = 0x30;
 constexpr std::uint8_t PAGE_READ_COUNTERS = 0x31;
 // Ascending, as the supported pages page lists them.
@@ -38,14 +38,7 @@ constexpr std::uint8_t CONTROL_COUNTER = 0x60;
 constexpr std::uint8_t CONTROL_TAPEALERT = 0xC0;
 constexpr std::uint8_t COUNTER_LENGTH = 8;
 
-// Parameter codes of the write and read error counter pages.
-constexpr std::uint16_t CORRECTED_WITHOUT_DELAY = 0x0000;
-constexpr std::uint16_t CORRECTED_WITH_DELAYS = 0x0001;
-constexpr std::uint16_t TOTAL_REWRITES_OR_REREADS = 0x0002;
-constexpr std::uint16_t TOTAL_CORRECTED = 0x0003;
-constexpr std::uint16_t CORRECTION_ALGORITHM_RUNS = 0x0004;
-constexpr std::uint16_t TOTAL_BYTES_PROCESSED = 0x0005;
-constexpr std::uint16_t TOTAL_UNCORRECTED = 0x0006;
+using namespace scsi::error_counter;  // the parameter codes of pages 02h and 03h
 
 struct LogParameter {
     std::uint16_t code;

@@ -80,4 +80,30 @@ constexpr AdditionalSense POWER_ON_RESET{0x29, 0x00};
 constexpr AdditionalSense MEDIUM_NOT_PRESENT{0x3A, 0x00};
 }  // namespace asc
 
+// Log pages (LOG SENSE) and their parameter codes.
+namespace log_page {
+constexpr std::uint8_t SUPPORTED_PAGES = 0x00;
+constexpr std::uint8_t WRITE_ERROR_COUNTERS = 0x02;
+constexpr std::uint8_t READ_ERROR_COUNTERS = 0x03;
+constexpr std::uint8_t SEQUENTIAL_ACCESS_DEVICE = 0x0C;
+constexpr std::uint8_t TAPEALERT = 0x2E;
+}  // namespace log_page
+
+// Parameters of the write and read error counter pages.
+namespace error_counter {
+constexpr std::uint16_t CORRECTED_WITHOUT_DELAY = 0x0000;
+constexpr std::uint16_t CORRECTED_WITH_DELAYS = 0x0001;
+constexpr std::uint16_t TOTAL_REWRITES_OR_REREADS = 0x0002;
+constexpr std::uint16_t TOTAL_CORRECTED = 0x0003;
+constexpr std::uint16_t CORRECTION_ALGORITHM_RUNS = 0x0004;
+constexpr std::uint16_t TOTAL_BYTES_PROCESSED = 0x0005;
+constexpr std::uint16_t TOTAL_UNCORRECTED = 0x0006;
+}  // namespace error_counter
+
+// Vital product data pages (INQUIRY with EVPD).
+namespace vpd {
+constexpr std::uint8_t SUPPORTED_PAGES = 0x00;
+constexpr std::uint8_t UNIT_SERIAL_NUMBER = 0x80;
+}  // namespace vpd
+
 }  // namespace zv::scsi

@@ -17,7 +17,6 @@ namespace zv::tape {
 namespace {
 
 constexpr std::uint8_t PAGE_CONTROL_CUMULATIVE = 1;
-constexpr std::uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
 constexpr std::uint16_t LOG_BUFFER_SIZE = 1024;
 constexpr std::uint32_t LOG_HEADER_SIZE = 4;
 // The label column of the report header: label, blank, dots, blank.
@@ -132,17 +131,17 @@ void read_counters(scsi::Session& scsi, const HealthSnapshot& snapshot, std::uin
 }
 
 void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t* buffer) {
-    snapshot.pages_state = read_log_page(scsi, LOG_SUPPORTED_PAGES, buffer, snapshot.pages_failure);
+    snapshot.pages_state = read_log_page(scsi, scsi::log_page::SUPPORTED_PAGES, buffer, snapshot.pages_failure);
     if (snapshot.pages_state != PieceState::read) return;
-    const std::uint32_t extent = page_extent(buffer, LOG_SUPPORTED_PAGES);
+    const std::uint32_t extent = page_extent(buffer, scsi::log_page::SUPPORTED_PAGES);
     for (std::uint32_t i = LOG_HEADER_SIZE; i < extent; ++i) snapshot.supported_pages.push_back(buffer[i] & 0x3F);
 
-    if (!supported(snapshot, LOG_TAPEALERT)) {
+    if (!supported(snapshot, scsi::log_page::TAPEALERT)) {
         snapshot.tapealert_state = PieceState::unsupported;
     } else {
-        snapshot.tapealert_state = read_log_page(scsi, LOG_TAPEALERT, buffer, snapshot.tapealert_failure);
+        snapshot.tapealert_state = read_log_page(scsi, scsi::log_page::TAPEALERT, buffer, snapshot.tapealert_failure);
         if (snapshot.tapealert_state == PieceState::read) {
-            for_each_parameter(buffer, page_extent(buffer, LOG_TAPEALERT),
+            for_each_parameter(buffer, page_extent(buffer, scsi::log_page::TAPEALERT),
                                [&snapshot](std::uint16_t code, const std::uint8_t* value, std::uint32_t length) {
                                    if (code < 1 || code > TAPEALERT_FLAG_COUNT || length < 1) return;
                                    if ((value[0] & 0x01) != 0)
@@ -150,9 +149,9 @@ void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t*
                                });
         }
     }
-    read_counters(scsi, snapshot, LOG_WRITE_ERRORS, buffer, snapshot.write_errors);
-    read_counters(scsi, snapshot, LOG_READ_ERRORS, buffer, snapshot.read_errors);
-    read_counters(scsi, snapshot, LOG_SEQUENTIAL_ACCESS, buffer, snapshot.sequential);
+    read_counters(scsi, snapshot, scsi::log_page::WRITE_ERROR_COUNTERS, buffer, snapshot.write_errors);
+    read_counters(scsi, snapshot, scsi::log_page::READ_ERROR_COUNTERS, buffer, snapshot.read_errors);
+    read_counters(scsi, snapshot, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, buffer, snapshot.sequential);
 }
 
 // ---- Printing ---------------------------------------------------------------
@@ -253,10 +252,10 @@ void read_health(Drive& drive, HealthSnapshot& snapshot) {
     }
 
     std::uint8_t vpd[256];
-    scsi.inquiry_vpd(VPD_UNIT_SERIAL_NUMBER, vpd, 0xFF);
+    scsi.inquiry_vpd(scsi::vpd::UNIT_SERIAL_NUMBER, vpd, 0xFF);
     if (scsi.command_failed()) {
         snapshot.serial_state = failed_state(scsi);
-    } else if (vpd[1] != VPD_UNIT_SERIAL_NUMBER) {
+    } else if (vpd[1] != scsi::vpd::UNIT_SERIAL_NUMBER) {
         snapshot.serial_state = PieceState::unsupported;
     } else {
         const std::uint32_t length = scsi::big_endian_field(vpd, 2, 2);

@@ -54,13 +54,6 @@ struct HealthSnapshot {
     CounterPage sequential;             // page 0Ch
 };
 
-// Log page codes read for the health section.
-constexpr std::uint8_t LOG_SUPPORTED_PAGES = 0x00;
-constexpr std::uint8_t LOG_WRITE_ERRORS = 0x02;
-constexpr std::uint8_t LOG_READ_ERRORS = 0x03;
-constexpr std::uint8_t LOG_SEQUENTIAL_ACCESS = 0x0C;
-constexpr std::uint8_t LOG_TAPEALERT = 0x2E;
-
 // Reads what the drive reports. A piece the drive does not support or that
 // fails is noted in the snapshot, never an error; nothing is printed.
 void read_health(Drive& drive, HealthSnapshot& snapshot);

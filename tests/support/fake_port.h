@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "scsi/codes.h"
 #include "scsi/device_names.h"
 #include "scsi/port.h"
 
@@ -50,15 +51,16 @@ inline Answer check(std::uint8_t opcode, std::uint8_t key_byte, std::uint8_t asc
     return Answer{.opcode = opcode, .status = 0x02, .sense = fixed_sense(key_byte, asc, ascq)};
 }
 
-constexpr std::uint8_t OP_TEST_UNIT_READY = 0x00;
-constexpr std::uint8_t OP_REWIND = 0x01;
-constexpr std::uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr std::uint8_t OP_WRITE_FILEMARKS = 0x10;
-constexpr std::uint8_t OP_SPACE = 0x11;
-constexpr std::uint8_t OP_LOAD_UNLOAD = 0x1B;
-constexpr std::uint8_t OP_PREVENT_ALLOW = 0x1E;
-constexpr std::uint8_t OP_READ_POSITION = 0x34;
-constexpr std::uint8_t OP_LOG_SENSE = 0x4D;
+// The opcodes the fixtures script, by the names the command layer uses.
+constexpr std::uint8_t OP_TEST_UNIT_READY = scsi::op::TEST_UNIT_READY;
+constexpr std::uint8_t OP_REWIND = scsi::op::REWIND;
+constexpr std::uint8_t OP_REQUEST_SENSE = scsi::op::REQUEST_SENSE;
+constexpr std::uint8_t OP_WRITE_FILEMARKS = scsi::op::WRITE_FILEMARKS_6;
+constexpr std::uint8_t OP_SPACE = scsi::op::SPACE_6;
+constexpr std::uint8_t OP_LOAD_UNLOAD = scsi::op::LOAD_UNLOAD;
+constexpr std::uint8_t OP_PREVENT_ALLOW = scsi::op::PREVENT_ALLOW_MEDIUM_REMOVAL;
+constexpr std::uint8_t OP_READ_POSITION = scsi::op::READ_POSITION;
+constexpr std::uint8_t OP_LOG_SENSE = scsi::op::LOG_SENSE;
 
 struct SentCommand {
     Bytes cdb;

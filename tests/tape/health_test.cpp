@@ -13,8 +13,8 @@
 namespace zv::test {
 namespace {
 
-constexpr std::uint8_t OP_INQUIRY = 0x12;
-constexpr std::uint8_t OP_READ_BLOCK_LIMITS = 0x05;
+constexpr std::uint8_t OP_INQUIRY = scsi::op::INQUIRY;
+constexpr std::uint8_t OP_READ_BLOCK_LIMITS = scsi::op::READ_BLOCK_LIMITS;
 
 Bytes standard_inquiry() {
     Bytes data(36, ' ');
