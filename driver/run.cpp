@@ -100,10 +100,10 @@ int Run::resolve_device_path() {
         return -1;
     }
     const std::uint8_t given_after = settings.address_parts_after_device;
-    if ((given_after & 1) == 0) settings.host_adapter_number = address.adapter;
-    if ((given_after & 2) == 0) settings.bus_number = address.bus;
-    if ((given_after & 4) == 0) settings.target_id = address.target;
-    if ((given_after & 8) == 0) settings.lun = address.lun;
+    if ((given_after & frontend::ADDRESS_PART_ADAPTER) == 0) settings.host_adapter_number = address.adapter;
+    if ((given_after & frontend::ADDRESS_PART_BUS) == 0) settings.bus_number = address.bus;
+    if ((given_after & frontend::ADDRESS_PART_TARGET) == 0) settings.target_id = address.target;
+    if ((given_after & frontend::ADDRESS_PART_LUN) == 0) settings.lun = address.lun;
     return 0;
 }
 

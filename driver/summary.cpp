@@ -374,14 +374,9 @@ json counter_difference_json(const tape::CounterPage& after, const tape::Counter
     if (after.state != tape::PieceState::read || before.state != tape::PieceState::read) return nullptr;
     json counters = json::object();
     for (std::size_t code = 0; code < N; ++code) {
-        json value = nullptr;
-        if (after.present[code] && before.present[code]) {
-            const std::uint64_t now = after.values[code];
-            const std::uint64_t was = before.values[code];
-            // A counter that went back (reset by a power cycle) has no difference.
-            if (now >= was) value = now - was;
-        }
-        counters[keys[code]] = std::move(value);
+        std::uint64_t difference = 0;
+        const bool known = tape::counter_difference(after, before, static_cast<unsigned>(code), difference);
+        counters[keys[code]] = known ? json(difference) : json(nullptr);
     }
     return counters;
 }
@@ -430,15 +425,9 @@ json health_json(SummaryState& state) {
         difference["write_errors"] =
             counter_difference_json(after.write_errors, before.write_errors, ERROR_COUNTER_KEYS);
         difference["read_errors"] = counter_difference_json(after.read_errors, before.read_errors, ERROR_COUNTER_KEYS);
-        json sequential = counter_difference_json(after.sequential, before.sequential, SEQUENTIAL_KEYS);
-        json ratio = nullptr;
-        if (sequential.is_object() && sequential["bytes_from_host"].is_number() &&
-            sequential["bytes_to_medium"].is_number() && sequential["bytes_to_medium"].get<std::uint64_t>() != 0) {
-            ratio = static_cast<double>(sequential["bytes_from_host"].get<std::uint64_t>()) /
-                    static_cast<double>(sequential["bytes_to_medium"].get<std::uint64_t>());
-        }
-        difference["sequential"] = std::move(sequential);
-        difference["compression_ratio"] = std::move(ratio);
+        difference["sequential"] = counter_difference_json(after.sequential, before.sequential, SEQUENTIAL_KEYS);
+        double ratio = 0.0;
+        difference["compression_ratio"] = tape::compression_ratio(after, before, ratio) ? json(ratio) : json(nullptr);
     }
     result["difference"] = std::move(difference);
     // Most drives clear the flags when they are read: those after the test

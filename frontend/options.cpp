@@ -152,10 +152,10 @@ int OptionParser::apply_number_option(const char* option, char* value) {
         std::uint8_t bit;
     };
     static constexpr AddressPart ADDRESS_PARTS[] = {
-        {"/hanum", &TestSettings::host_adapter_number, 1},
-        {"/bus", &TestSettings::bus_number, 2},
-        {"/tid", &TestSettings::target_id, 4},
-        {"/lun", &TestSettings::lun, 8},
+        {"/hanum", &TestSettings::host_adapter_number, ADDRESS_PART_ADAPTER},
+        {"/bus", &TestSettings::bus_number, ADDRESS_PART_BUS},
+        {"/tid", &TestSettings::target_id, ADDRESS_PART_TARGET},
+        {"/lun", &TestSettings::lun, ADDRESS_PART_LUN},
     };
     for (const AddressPart& part : ADDRESS_PARTS) {
         if (!texts_equal(option, part.option)) continue;

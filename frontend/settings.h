@@ -10,6 +10,12 @@ constexpr std::uint16_t PATTERN_NULL = 0;
 constexpr std::uint16_t PATTERN_RANDOM = 1;
 constexpr std::uint16_t PATTERN_USER_FILE = 2;
 
+// The address options given after "/dev", as bits.
+constexpr std::uint8_t ADDRESS_PART_ADAPTER = 1;  // /hanum
+constexpr std::uint8_t ADDRESS_PART_BUS = 2;      // /bus
+constexpr std::uint8_t ADDRESS_PART_TARGET = 4;   // /tid
+constexpr std::uint8_t ADDRESS_PART_LUN = 8;      // /lun
+
 struct TestSettings {
     std::string output_file_name = "zvtape.out";
     std::string output_file_mode = "wb";  // "wb" or "ab"
@@ -41,7 +47,7 @@ struct TestSettings {
     std::string json_file_name;
     // "/dev <path>": the drive named by its Linux device node, resolved at
     // start-up to the four address parts; those of the parts given after it
-    // (bits: 1 /hanum, 2 /bus, 4 /tid, 8 /lun) keep their own values.
+    // (ADDRESS_PART_* bits) keep their own values.
     std::string device_path;
     std::uint8_t address_parts_after_device = 0;
     // "/health": the drive's identity, TapeAlert flags and standard counters

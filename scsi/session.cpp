@@ -94,6 +94,12 @@ void Session::open_handle(HandleInfo& info) {
     }
 }
 
+inline const AccessibleDevice* Session::target_entry() const {
+    for (std::uint32_t i = 0; i < device_count; ++i)
+        if (at_address(devices[i], current_target)) return &devices[i];
+    return nullptr;
+}
+
 // get_device_handle, inlined into execute_cdb.
 [[gnu::always_inline]] inline port::Handle Session::find_device_handle() {
     outcome.error_code = port::ERROR_NOT_FOUND;
@@ -107,12 +113,8 @@ void Session::open_handle(HandleInfo& info) {
     // share it (the unclaimed devices of its adapter) do not age it: with 13
     // or more of them it would be closed and opened again on every command,
     // and between the two another process could take the drive.
-    const HandleInfo* target_info = nullptr;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (address_of(&table[i]) != target) continue;
-        target_info = table[i].handle_info;
-        break;
-    }
+    const AccessibleDevice* const target_device = target_entry();
+    const HandleInfo* const target_info = target_device != nullptr ? target_device->handle_info : nullptr;
 
     // Every entry is visited on every call. The handles of the other targets
     // age first, so a handle shared with them is never closed after it has
@@ -216,16 +218,12 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 port::Handle Session::get_device_handle() { return find_device_handle(); }
 
 std::string Session::device_node() const {
-    if (port_ == nullptr) return {};
-    for (std::uint32_t i = 0; i < device_count; ++i) {
-        const AccessibleDevice& device = devices[i];
-        const HandleInfo* info = device.handle_info;
-        if (info == nullptr || info->handle == port::INVALID_HANDLE || !at_address(device, current_target)) continue;
-        const port::ScsiAddress address{current_target.adapter, current_target.bus, current_target.tid,
-                                        current_target.lun};
-        return port_->device_node(info->handle, address);
-    }
-    return {};
+    const AccessibleDevice* device = target_entry();
+    if (port_ == nullptr || device == nullptr) return {};
+    const HandleInfo* info = device->handle_info;
+    if (info == nullptr || info->handle == port::INVALID_HANDLE) return {};
+    const port::ScsiAddress address{current_target.adapter, current_target.bus, current_target.tid, current_target.lun};
+    return port_->device_node(info->handle, address);
 }
 
 AccessibleDevice* Session::add_accessible_device() {

@@ -239,6 +239,8 @@ private:
     void close_handle(HandleInfo& info);
     void open_handle(HandleInfo& info);
     port::Handle find_device_handle();
+    // The device table's entry of current_target; null when it has none.
+    const AccessibleDevice* target_entry() const;
     int transfer(const Cdb& cdb);
     void report_message(const char* message) const;
     HandleInfo* new_handle_info(bool adapter, std::uint32_t number);

@@ -229,14 +229,14 @@ void print_counters(SectionPrinter& out, const char* page_label, const CounterPa
     }
 }
 
+}  // namespace
+
 bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned code, std::uint64_t& difference) {
     if (now.state != PieceState::read || before.state != PieceState::read) return false;
     if (!now.present[code] || !before.present[code] || now.values[code] < before.values[code]) return false;
     difference = now.values[code] - before.values[code];
     return true;
 }
-
-}  // namespace
 
 void read_health(Drive& drive, HealthSnapshot& snapshot) {
     scsi::Session& scsi = drive.scsi;
@@ -275,6 +275,16 @@ void read_health(Drive& drive, HealthSnapshot& snapshot) {
 
     std::vector<std::uint8_t> buffer(LOG_BUFFER_SIZE);
     read_log_pages(scsi, snapshot, buffer.data());
+}
+
+bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before, double& ratio) {
+    std::uint64_t received = 0;
+    std::uint64_t written = 0;
+    if (!counter_difference(after.sequential, before.sequential, SEQUENTIAL_FROM_HOST, received) ||
+        !counter_difference(after.sequential, before.sequential, SEQUENTIAL_TO_MEDIUM, written) || written == 0)
+        return false;
+    ratio = static_cast<double>(received) / static_cast<double>(written);
+    return true;
 }
 
 bool has_critical_flag(std::uint64_t flags) {
@@ -334,16 +344,14 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
     print_counters(out, "SEQUENTIAL ACCESS COUNTERS", now.sequential, before ? &before->sequential : nullptr,
                    SEQUENTIAL_LABELS);
     if (before != nullptr) {
+        double ratio = 0.0;
         std::uint64_t received = 0;
         std::uint64_t written = 0;
-        if (counter_difference(now.sequential, before->sequential, 0, received) &&
-            counter_difference(now.sequential, before->sequential, 1, written)) {
-            if (written == 0)
-                out.line("COMPRESSION RATIO", "nothing written to the medium");
-            else
-                out.line("COMPRESSION RATIO", "%.1f to 1",
-                         static_cast<double>(received) / static_cast<double>(written));
-        }
+        if (compression_ratio(now, *before, ratio))
+            out.line("COMPRESSION RATIO", "%.1f to 1", ratio);
+        else if (counter_difference(now.sequential, before->sequential, SEQUENTIAL_FROM_HOST, received) &&
+                 counter_difference(now.sequential, before->sequential, SEQUENTIAL_TO_MEDIUM, written))
+            out.line("COMPRESSION RATIO", "nothing written to the medium");  // both known: none to the medium
     }
     channels.flush_report_files();
 }

@@ -62,6 +62,17 @@ void read_health(Drive& drive, HealthSnapshot& snapshot);
 // test (before null), or the one after it beside the one before.
 void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now, const HealthSnapshot* before);
 
+// Parameters of the sequential-access device page (0Ch) the ratio is made of.
+constexpr unsigned SEQUENTIAL_FROM_HOST = 0;
+constexpr unsigned SEQUENTIAL_TO_MEDIUM = 1;
+
+// A counter's growth from before to now: false when either page or counter
+// was not read, or the counter went back (reset by a power cycle).
+bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned code, std::uint64_t& difference);
+// Bytes from the host over bytes to the medium between the two snapshots;
+// false when either is unknown or nothing reached the medium.
+bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before, double& ratio);
+
 // The flags set in a snapshot whose severity is critical.
 bool has_critical_flag(std::uint64_t flags);
 
