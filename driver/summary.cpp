@@ -825,8 +825,13 @@ public:
     }
     std::string error_text(std::uint32_t error_code) override { return inner_->error_text(error_code); }
     const std::vector<port::NodeFailure>& node_failures() const override { return inner_->node_failures(); }
+    std::uint8_t highest_target_id() const override { return inner_->highest_target_id(); }
+    std::uint8_t highest_lun() const override { return inner_->highest_lun(); }
     std::string device_node(port::Handle handle, const port::ScsiAddress& device) const override {
         return inner_->device_node(handle, device);
+    }
+    port::TransferLimit transfer_limit(port::Handle handle, const port::ScsiAddress& device) override {
+        return inner_->transfer_limit(handle, device);
     }
 
 private:

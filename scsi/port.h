@@ -163,6 +163,13 @@ struct NodeFailure {
     ScsiAddress address;       // can tell without opening it
 };
 
+// The most data one command can carry to a device, and where that figure
+// comes from ("2048 segments of 4 KiB, SG_GET_SG_TABLESIZE of /dev/sg1").
+struct TransferLimit {
+    std::uint64_t bytes = 0;  // 0: the port knows no limit
+    std::string source;
+};
+
 class PortDriver {
 public:
     virtual ~PortDriver() = default;
@@ -193,6 +200,13 @@ public:
     // through on this handle, as the user knows it ("/dev/nst0"); empty
     // where there is none (not yet opened, or a port without device nodes).
     virtual std::string device_node(Handle handle, const ScsiAddress& device) const {
+        (void)handle;
+        (void)device;
+        return {};
+    }
+    // The largest data transfer of one command to the device at this address
+    // on this handle; none where the port has no limit of its own.
+    virtual TransferLimit transfer_limit(Handle handle, const ScsiAddress& device) {
         (void)handle;
         (void)device;
         return {};

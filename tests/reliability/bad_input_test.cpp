@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: invalid option on command line -- \"/OFILE\"\n", "", Match::exact, false},
         BadInput{"stray_value", {"/tid", "3", "4"}, {}, 1, "ERROR: invalid option on command line -- \"4\"\n", "",
                  Match::exact, false},
+        // The summary watches the port's commands; the bus's own limits still hold.
+        BadInput{"target_beyond_the_bus_with_summary", {"/tid", "20", "/json", "summary.json"}, {}, 1, "",
+                 "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n", Match::contains, true},
         BadInput{"zero_transfer_length", {"/maxtl", "0", "/lbsize", "0"}, {}, 1,
                  "ERROR: maximum write/read data transfer length must be greater than zero\n", "", Match::exact,
                  false},
