@@ -1,5 +1,8 @@
 #include "tape/patterns.h"
 
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +43,17 @@ int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size) {
         count = count / 2 + count % 2;
         element_size *= 2;
     }
-    buffer.reset(static_cast<std::uint8_t*>(std::calloc(count, element_size)));
+    // On a page boundary: the kernel maps a data buffer for SG_IO page by
+    // page, and one that starts inside a page costs a segment more, which
+    // can take a transfer at the path's limit over it.
+    const std::size_t bytes = std::size_t{count} * element_size;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, page_size > 0 ? static_cast<std::size_t>(page_size) : alignof(std::max_align_t),
+                       bytes) != 0)
+        memory = nullptr;
+    if (memory != nullptr) std::memset(memory, 0, bytes);
+    buffer.reset(static_cast<std::uint8_t*>(memory));
     return buffer != nullptr ? 0 : -1;
 }
 

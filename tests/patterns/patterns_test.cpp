@@ -1,5 +1,6 @@
 // Data patterns, buffer allocation and the compare.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -223,11 +224,16 @@ TEST_F(PatternTest, CompareGivesFirstDifferingOffset) {
     EXPECT_EQ(tape::compare_buffers(a.data() + 63, b.data() + 63, 1), 0u);
 }
 
-TEST_F(PatternTest, AllocationIsZeroFilled) {
-    for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu}) {
+// Zeroed, and on a page boundary: a buffer that starts inside a page needs
+// one scatter-gather segment more for SG_IO, and a transfer at the path's
+// limit then fails.
+TEST_F(PatternTest, AllocationIsZeroFilledAndPageAligned) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu, 0x800000u}) {
         tape::DataBufferPointer buffer;
         ASSERT_EQ(tape::allocate_buffer(buffer, size), 0);
         ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % page, 0u) << size;
         EXPECT_EQ(std::vector<std::uint8_t>(buffer.get(), buffer.get() + size), std::vector<std::uint8_t>(size, 0))
             << size;
     }
