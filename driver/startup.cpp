@@ -60,6 +60,7 @@ int start_run(Run& run, scsi::BreakHandler handler) {
         run.settings.logical_block_size = block_size;
         if (result != 0) return result;
     }
+    if (tape::check_path_transfer_limit(*run.drive) != 0) return -1;
     return tape::check_variable_block_limit(*run.drive);
 }
 

@@ -249,6 +249,54 @@ public:
         return {};
     }
 
+    // SG_IO maps the data buffer page by page, one segment per page, and the
+    // block layer refuses a request with more segments than the device's
+    // queue takes (EINVAL): the queue's segment count, which sg reports, times
+    // the page size is what one command can always carry. Neither the sg
+    // reserved buffer nor max_sectors_kb limits SG_IO (sg builds a larger
+    // buffer, and pass-through requests are held to max_hw_sectors_kb only,
+    // which a tape's queue does not show in sysfs).
+    TransferLimit transfer_limit(Handle handle, const ScsiAddress& device) override {
+        OpenObject* object = find(handle);
+        if (object == nullptr) return {};
+        int fd = -1;
+        std::string path;
+        bool own_fd = false;
+        if (object->kind == OpenObject::Kind::adapter) {
+            for (const SgNode& node : object->nodes)
+                if (node.channel == device.bus && node.target == device.target && node.lun == device.lun) {
+                    fd = node.fd;
+                    path = node.path;
+                }
+        } else if (object->sg_fd >= 0) {
+            fd = object->sg_fd;
+            path = object->sg_path;
+        } else {
+            // st's node does not answer the question; the device's sg node
+            // does, opened shared for a moment (st keeps the device).
+            ScsiAddress address;
+            std::string name;
+            if (address_of(*object, address).ok())
+                name = sg_name(device_dir(address.adapter, address.bus, address.target, address.lun));
+            if (!name.empty()) {
+                path = dev_ + "/" + name;
+                fd = calls_.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                own_fd = fd >= 0;
+            }
+        }
+        if (fd < 0) return {};
+        int segments = 0;
+        const int result = calls_.ioctl(fd, SG_GET_SG_TABLESIZE, &segments);
+        if (own_fd) calls_.close(fd);
+        const long page_size = sysconf(_SC_PAGESIZE);
+        if (result != 0 || segments <= 0 || page_size <= 0) return {};
+        TransferLimit limit;
+        limit.bytes = static_cast<std::uint64_t>(segments) * static_cast<std::uint64_t>(page_size);
+        limit.source = std::to_string(segments) + " segments of " + std::to_string(page_size / 1024) +
+                       " KiB, SG_GET_SG_TABLESIZE of " + path;
+        return limit;
+    }
+
 private:
     // The SCSI address of a tape device: the descriptor itself knows it;
     // sysfs answers when the ioctls are not there (or the node is not a real

@@ -217,13 +217,26 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 
 port::Handle Session::get_device_handle() { return find_device_handle(); }
 
-std::string Session::device_node() const {
+bool Session::target_handle(port::Handle& handle, port::ScsiAddress& address) const {
     const AccessibleDevice* device = target_entry();
-    if (port_ == nullptr || device == nullptr) return {};
+    if (port_ == nullptr || device == nullptr) return false;
     const HandleInfo* info = device->handle_info;
-    if (info == nullptr || info->handle == port::INVALID_HANDLE) return {};
-    const port::ScsiAddress address{current_target.adapter, current_target.bus, current_target.tid, current_target.lun};
-    return port_->device_node(info->handle, address);
+    if (info == nullptr || info->handle == port::INVALID_HANDLE) return false;
+    handle = info->handle;
+    address = {current_target.adapter, current_target.bus, current_target.tid, current_target.lun};
+    return true;
+}
+
+std::string Session::device_node() const {
+    port::Handle handle = port::INVALID_HANDLE;
+    port::ScsiAddress address;
+    return target_handle(handle, address) ? port_->device_node(handle, address) : std::string();
+}
+
+port::TransferLimit Session::transfer_limit() const {
+    port::Handle handle = port::INVALID_HANDLE;
+    port::ScsiAddress address;
+    return target_handle(handle, address) ? port_->transfer_limit(handle, address) : port::TransferLimit();
 }
 
 AccessibleDevice* Session::add_accessible_device() {

@@ -181,6 +181,9 @@ public:
     // user knows it; empty before the first command or on a port without
     // device nodes.
     std::string device_node() const;
+    // The most data one command to current_target can carry on its path;
+    // bytes 0 where the port knows no limit.
+    port::TransferLimit transfer_limit() const;
 
     port::PortDriver* port() const { return port_; }
     frontend::OutputChannels& channels() const { return *channels_; }
@@ -241,6 +244,9 @@ private:
     port::Handle find_device_handle();
     // The device table's entry of current_target; null when it has none.
     const AccessibleDevice* target_entry() const;
+    // The handle and address the commands to current_target go to; false
+    // before the target has a handle.
+    bool target_handle(port::Handle& handle, port::ScsiAddress& address) const;
     int transfer(const Cdb& cdb);
     void report_message(const char* message) const;
     HandleInfo* new_handle_info(bool adapter, std::uint32_t number);

@@ -81,6 +81,26 @@ int check_variable_block_limit(Drive& drive) {
     return -1;
 }
 
+int check_path_transfer_limit(Drive& drive) {
+    const frontend::TestSettings& settings = drive.settings;
+    const port::TransferLimit limit = drive.scsi.transfer_limit();
+    if (limit.bytes == 0 || settings.max_transfer_length <= limit.bytes) return 0;
+    // In fixed block mode a command carries whole blocks.
+    std::uint64_t usable = limit.bytes;
+    if (settings.logical_block_size != 0 && usable >= settings.logical_block_size)
+        usable -= usable % settings.logical_block_size;
+    std::string node = drive.scsi.device_node();
+    if (node.empty()) node = "the drive's path";
+    frontend::print_to_streams(drive.channels.console, drive.channels.output_file,
+                               "ERROR: \"/maxtl\" 0x%lX is more than one command can carry through %s\r\n"
+                               "(0x%llX bytes: %s): use \"/maxtl 0x%llX\" or less\r\n",
+                               static_cast<unsigned long>(settings.max_transfer_length), node.c_str(),
+                               static_cast<unsigned long long>(limit.bytes), limit.source.c_str(),
+                               static_cast<unsigned long long>(usable));
+    drive.channels.flush_report_files();
+    return -1;
+}
+
 int read_block_size(Drive& drive, std::uint32_t& block_size) {
     const frontend::OutputChannels& channels = drive.channels;
     const frontend::TestSettings& settings = drive.settings;

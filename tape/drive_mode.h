@@ -18,5 +18,10 @@ int read_block_size(Drive& drive, std::uint32_t& block_size);
 // LIMITS) would fail at the first WRITE. -1 (reported, with the "/maxtl" to
 // use) when it is more; 0 when it fits or the drive does not say.
 int check_variable_block_limit(Drive& drive);
+// The host's path to the drive refuses a command whose data is larger than
+// the port's transfer limit, in either block mode; -1 (reported, with the
+// "/maxtl" to use) when the maximum transfer length is more; 0 when it fits
+// or the port knows no limit.
+int check_path_transfer_limit(Drive& drive);
 
 }  // namespace zv::tape

@@ -306,6 +306,58 @@ TEST_F(LinuxSgIo, DeviceNodeIsTheOneTheCommandsGoThrough) {
     EXPECT_EQ(port->device_node(INVALID_HANDLE, unclaimed), "");
 }
 
+// One command carries at most the queue's segments of one page each, as the
+// device's sg node reports them: asked of the adapter's own node, or of the
+// tape's sg node opened shared for a moment while st keeps the device.
+TEST_F(LinuxSgIo, TransferLimitComesFromTheSgNodesSegmentCount) {
+    tree.add_host(0);
+    tree.add_device(FakeDevice("0:0:2:0", 1, "sg5"));
+    tree.add_device(FakeDevice("0:0:0:1", 1, "sg3").claimed_by("st"));
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    int segments = 2048;
+    std::vector<int> asked;
+    calls.on_ioctl = [&](int fd, unsigned long request_code, void* arg) {
+        if (request_code == SG_IO) return 0;
+        if (request_code != SG_GET_SG_TABLESIZE) return -ENOTTY;
+        asked.push_back(fd);
+        if (segments < 0) return segments;
+        *static_cast<int*>(arg) = segments;
+        return 0;
+    };
+
+    TransferLimit limit = port->transfer_limit(tape, ScsiAddress{0, 0, 0, 1});
+    EXPECT_EQ(limit.bytes, 2048 * page);
+    EXPECT_EQ(limit.source, "2048 segments of " + std::to_string(page / 1024) + " KiB, SG_GET_SG_TABLESIZE of " +
+                                tree.dev() + "/sg3");
+    ASSERT_EQ(calls.opens.size(), 2u);
+    EXPECT_EQ(calls.opens[1].path, tree.dev() + "/sg3");
+    EXPECT_EQ(calls.opens[1].flags & (O_EXCL | O_ACCMODE), O_RDONLY);  // shared: st keeps the device
+    EXPECT_EQ(asked, (std::vector<int>{101}));
+    EXPECT_EQ(calls.closed, (std::vector<int>{101}));
+
+    Handle adapter = INVALID_HANDLE;
+    ASSERT_TRUE(port->open_adapter(0, adapter).ok());
+    const ScsiAddress unclaimed{0, 0, 2, 0};
+    EXPECT_EQ(port->transfer_limit(adapter, unclaimed).bytes, 0u);  // no command yet: no node open
+    PassThroughRequest request;
+    request.target_id = 2;
+    request.cdb_length = 6;
+    std::uint32_t code = 0;
+    ASSERT_TRUE(call(port->pass_through(adapter, request, sense), code));
+    segments = 128;
+    limit = port->transfer_limit(adapter, unclaimed);
+    EXPECT_EQ(limit.bytes, 128 * page);
+    EXPECT_NE(limit.source.find("128 segments"), std::string::npos);
+    EXPECT_EQ(asked.back(), 102);  // the adapter's own node of the device
+    EXPECT_EQ(calls.closed, (std::vector<int>{101}));
+
+    for (const int answer : {-ENOTTY, 0}) {  // a kernel that does not say
+        segments = answer;
+        EXPECT_EQ(port->transfer_limit(adapter, unclaimed).bytes, 0u);
+    }
+    EXPECT_EQ(port->transfer_limit(INVALID_HANDLE, unclaimed).bytes, 0u);
+}
+
 TEST_F(LinuxSgIo, StRefusalStandsWhenTheSgNodeCannotBeUsed) {
     calls.on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? -EPERM : -ENOTTY; };
     PassThroughRequest request;

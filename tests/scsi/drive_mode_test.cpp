@@ -211,5 +211,55 @@ TEST_F(DriveModeTest, VariableBlockLimitIsCheckedBeforeAnythingIsWritten) {
     }
 }
 
+// A transfer beyond what the host's path takes in one command fails at the
+// first WRITE, in either block mode: refused before anything is written.
+TEST_F(DriveModeTest, PathTransferLimitIsCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::uint32_t block_size;
+        std::uint32_t max_transfer_length;
+        std::uint64_t limit;
+        const char* node;
+        int result;
+        const char* message;
+    };
+    const char* const source = "2048 segments of 4 KiB, SG_GET_SG_TABLESIZE of /dev/sg1";
+    // Start-up has sent commands by then: the target has its handle.
+    port.answers = {good(OP_TEST_UNIT_READY)};
+    session.test_unit_ready();
+    const Case cases[] = {
+        {"the port knows no limit", 0, 0x1000000, 0, "", 0, ""},
+        {"exactly the limit", 0, 0x800000, 0x800000, "/dev/nst0", 0, ""},
+        {"above, variable blocks", 0, 0x1000000, 0x800000, "/dev/nst0", -1,
+         "ERROR: \"/maxtl\" 0x1000000 is more than one command can carry through /dev/nst0\r\n"
+         "(0x800000 bytes: 2048 segments of 4 KiB, SG_GET_SG_TABLESIZE of /dev/sg1): use \"/maxtl 0x800000\" or "
+         "less\r\n"},
+        {"above, fixed blocks: whole blocks only", 0x30000, 0xC00000, 0x800000, "/dev/sg1", -1,
+         "ERROR: \"/maxtl\" 0xC00000 is more than one command can carry through /dev/sg1\r\n"
+         "(0x800000 bytes: 2048 segments of 4 KiB, SG_GET_SG_TABLESIZE of /dev/sg1): use \"/maxtl 0x7E0000\" or "
+         "less\r\n"},
+        {"no node to name", 0, 0x20000, 0x10000, "", -1,
+         "ERROR: \"/maxtl\" 0x20000 is more than one command can carry through the drive's path\r\n"
+         "(0x10000 bytes: 2048 segments of 4 KiB, SG_GET_SG_TABLESIZE of /dev/sg1): use \"/maxtl 0x10000\" or "
+         "less\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.logical_block_size = c.block_size;
+        settings.max_transfer_length = c.max_transfer_length;
+        port.limit = {c.limit, source};
+        port.node = c.node;
+        port.sent.clear();
+        std::rewind(console);
+        std::rewind(output);
+        ASSERT_EQ(ftruncate(fileno(console), 0), 0);
+        ASSERT_EQ(ftruncate(fileno(output), 0), 0);
+        EXPECT_EQ(tape::check_path_transfer_limit(drive), c.result);
+        EXPECT_TRUE(port.sent.empty());
+        EXPECT_EQ(stream_text(console), c.message);
+        EXPECT_EQ(stream_text(output), c.message);
+    }
+}
+
 }  // namespace
 }  // namespace zv::test

@@ -152,6 +152,15 @@ public:
     std::uint8_t highest_lun() const override { return highest_logical_unit; }
     std::uint8_t highest_target = 15;
     std::uint8_t highest_logical_unit = 7;
+    // The node and transfer limit of the path to every device, as the Linux
+    // port gives them; none unless a test says otherwise.
+    std::string node;
+    port::TransferLimit limit;
+    std::string device_node(port::Handle, const port::ScsiAddress&) const override { return node; }
+    port::TransferLimit transfer_limit(port::Handle handle, const port::ScsiAddress&) override {
+        EXPECT_EQ(open_handles.count(handle), 1u) << "limit asked of a handle that is not open";
+        return limit;
+    }
     std::string error_text(std::uint32_t code) override {
         const auto found = error_texts.find(code);
         return found != error_texts.end() ? found->second : std::string();
