@@ -14,7 +14,7 @@
 
 namespace zv::tape {
 
-// A buffer from the C allocator (calloc: zeroed), freed with it.
+// A buffer from the C allocator (posix_memalign, then zeroed), freed with it.
 struct FreeBuffer {
     void operator()(std::uint8_t* buffer) const { std::free(buffer); }
 };

@@ -1,5 +1,7 @@
 #include "tape/patterns.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,17 @@ int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size) {
         count = count / 2 + count % 2;
         element_size *= 2;
     }
-    buffer.reset(static_cast<std::uint8_t*>(std::calloc(count, element_size)));
+    const std::size_t bytes = std::size_t{count} * element_size;
+    // On a page boundary, where calloc puts a large block 16 bytes past one:
+    // the kernel maps a buffer straight into the command only when its
+    // address meets the device queue's DMA alignment (up to 512 bytes or a
+    // page on some adapters and USB bridges), and copies every command's
+    // data through a buffer of its own otherwise.
+    const long page = sysconf(_SC_PAGESIZE);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, page > 0 ? static_cast<std::size_t>(page) : 4096, bytes) != 0) memory = nullptr;
+    if (memory != nullptr) std::memset(memory, 0, bytes);
+    buffer.reset(static_cast<std::uint8_t*>(memory));
     return buffer != nullptr ? 0 : -1;
 }
 

@@ -1,6 +1,8 @@
 // Data patterns, buffer allocation and the compare.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -223,11 +225,16 @@ TEST_F(PatternTest, CompareGivesFirstDifferingOffset) {
     EXPECT_EQ(tape::compare_buffers(a.data() + 63, b.data() + 63, 1), 0u);
 }
 
-TEST_F(PatternTest, AllocationIsZeroFilled) {
-    for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu}) {
+// Zeroed, and on a page boundary: the kernel copies a command's data through
+// a buffer of its own when the address misses the queue's DMA alignment
+// (calloc puts a large block 16 bytes past a page, a small one anywhere).
+TEST_F(PatternTest, AllocationIsZeroFilledAndPageAligned) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu, 0x40000u, 0x100000u}) {
         tape::DataBufferPointer buffer;
         ASSERT_EQ(tape::allocate_buffer(buffer, size), 0);
         ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % page, 0u) << size;
         EXPECT_EQ(std::vector<std::uint8_t>(buffer.get(), buffer.get() + size), std::vector<std::uint8_t>(size, 0))
             << size;
     }
