@@ -8,12 +8,13 @@
 # order (zvtape, dd, loop; then loop, dd, zvtape): each program writes the
 # same amount from the beginning of the tape and reads it back. zvtape reads
 # and compares; dd and the loop only read. Prints per cell the median of the
-# repetitions' ratios zvtape/dd and zvtape/loop with its 95 % interval.
+# repetitions' ratios zvtape/dd and zvtape/loop with its 95 % interval and the
+# ratio of the best runs; the raw times stay in BUILD/realbench-results.txt.
 #
 # Usually run through tools/bench.sh --realstack, which builds first.
 #
 #   --quick           smoke check: 1 repetition, 256 KiB, 8 MB per run
-#   --repetitions N   repetitions per cell (default 9)
+#   --repetitions N   repetitions per cell (default 13)
 #   --megs N          MB per run and direction (default 32)
 #   --sizes LIST      transfer lengths in bytes, comma-separated
 #                     (default 65536,262144,1048576)
@@ -110,7 +111,7 @@ fi
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${ZV_BENCH_BUILD_DIR:-$ROOT/build-bench}
-REPS=9 MEGS=32 SIZES=65536,262144,1048576 SG=0 VERBOSE=0
+REPS=13 MEGS=32 SIZES=65536,262144,1048576 SG=0 VERBOSE=0
 ZVTAPE=$BUILD/zvtape
 usage() {
     sed -n '2,/^set -u/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
@@ -172,6 +173,7 @@ if [ $rc != 0 ]; then
     exit 1
 fi
 [ $VERBOSE = 1 ] && cat "$WORK/log" >&2
+cp "$WORK/results" "$BUILD/realbench-results.txt"
 minutes=$(awk -v s="$start" -v e="$(date +%s)" 'BEGIN { printf "%.1f", (e - s) / 60 }')
 
 # The table. The 95 % interval of a median is that of bench/zvbench.cpp:
@@ -194,18 +196,24 @@ function interval_k(n,    below, term, k, i) {
     }
     return k == 0 ? 1 : k
 }
-# "median (low-high)" of the ratios of program a to program b in one cell.
-function ratio_text(cell, a, b, goal,    r, n, rep, k, m) {
+# "median (low-high) best" of the ratios of program a to program b in one
+# cell; best: the best run of a against the best of b (a busy machine only
+# ever slows a run down, so the best runs are the least disturbed ones).
+function ratio_text(cell, a, b, goal,    r, n, rep, k, m, best_a, best_b) {
     n = 0
+    best_a = best_b = 0
     for (rep = 1; rep <= reps; rep++)
-        if ((cell SUBSEP a SUBSEP rep) in rate && (cell SUBSEP b SUBSEP rep) in rate)
+        if ((cell SUBSEP a SUBSEP rep) in rate && (cell SUBSEP b SUBSEP rep) in rate) {
             r[++n] = rate[cell, a, rep] / rate[cell, b, rep]
+            if (rate[cell, a, rep] > best_a) best_a = rate[cell, a, rep]
+            if (rate[cell, b, rep] > best_b) best_b = rate[cell, b, rep]
+        }
     if (n == 0) return "-"
     sort_values(r, n)
     k = interval_k(n)
     m = median(r, n)
     if (m < goal) missed++
-    return sprintf("%.3f (%.3f-%.3f) %s", m, r[k], r[n + 1 - k], m >= goal ? "met" : "MISSED")
+    return sprintf("%.3f (%.3f-%.3f) %.3f %s", m, r[k], r[n + 1 - k], best_a / best_b, m >= goal ? "met" : "MISSED")
 }
 function median_rate(cell, p,    v, n, rep) {
     n = 0
@@ -219,12 +227,13 @@ $1 == "I" { info[$2] = substr($0, length($1) + length($2) + 3) }
 $1 == "R" && $2 > 0 { rate[$3 " " $4 " " $6, $5, $2] = $8 / $7 }
 END {
     printf "zvtape on a real SCSI stack: %d repetition(s), %d MB per run and direction, node %s\n", reps, megs, info["node"]
-    printf "ratios of MB/s: median of the repetitions (its 95 %% interval); goals zvtape/dd >= 0.97, zvtape/loop >= 0.98\n"
+    printf "ratios of MB/s: median of the repetitions (its 95 %% interval), then best run against best run\n"
+    printf "goals (on the median): zvtape/dd >= 0.97, zvtape/loop >= 0.98\n"
     printf "host: %d cores, %s, kernel %s, load %s before, %s after, %s minutes\n", host_cpus, host_cpu, host_kernel,
         load_before, load_after, minutes
     printf "guest: %s cpus, %s, kernel %s, load %s at the end\n\n", info["guest_cpus"], info["guest_cpu"],
         info["guest_kernel"], info["guest_load"]
-    printf "%-24s %7s %7s %7s  %-28s %-28s\n", "cell", "zvtape", "dd", "loop", "zvtape/dd", "zvtape/loop"
+    printf "%-24s %7s %7s %7s  %-34s %-34s\n", "cell", "zvtape", "dd", "loop", "zvtape/dd", "zvtape/loop"
     n_sizes = split(sizes, size_list, ",")
     for (s = 1; s <= n_sizes; s++)
         for (m = 1; m <= 2; m++)
@@ -232,7 +241,7 @@ END {
                 mode = m == 1 ? "variable" : "fixed"
                 direction = d == 1 ? "write" : "read"
                 cell = size_list[s] " " mode " " direction
-                printf "%-24s %7s %7s %7s  %-28s %-28s\n", \
+                printf "%-24s %7s %7s %7s  %-34s %-34s\n", \
                     (d == 1 ? "write " : "read  ") size_name(size_list[s]) " " mode, median_rate(cell, "zvtape"),
                     median_rate(cell, "dd"), median_rate(cell, "loop"), ratio_text(cell, "zvtape", "dd", 0.97),
                     ratio_text(cell, "zvtape", "loop", 0.98)
