@@ -45,9 +45,9 @@ int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size) {
     const std::size_t bytes = std::size_t{count} * element_size;
     // On a page boundary, where calloc puts a large block 16 bytes past one:
     // the kernel maps a buffer straight into the command only when its
-    // address meets the device queue's DMA alignment (up to 512 bytes or a
-    // page on some adapters and USB bridges), and copies every command's
-    // data through a buffer of its own otherwise.
+    // address meets the device queue's DMA alignment (512 bytes on some
+    // adapters and USB bridges), and copies every command's data through a
+    // buffer of its own otherwise.
     const long page = sysconf(_SC_PAGESIZE);
     void* memory = nullptr;
     if (posix_memalign(&memory, page > 0 ? static_cast<std::size_t>(page) : 4096, bytes) != 0) memory = nullptr;
