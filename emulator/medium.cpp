@@ -1,8 +1,18 @@
 #include "emulator/medium.h"
 
 #include <cstring>
+#include <new>
 
 namespace zv::emulator {
+
+namespace {
+
+// Records start on a cache line, as the programs' page-aligned buffers do, so
+// that comparing or copying one against such a buffer does not split every
+// load over two lines (new[] gives 16 bytes).
+constexpr std::size_t CONTENT_ALIGNMENT = 64;
+
+}  // namespace
 
 std::uint32_t ContentStore::store(const std::uint8_t* bytes, std::uint64_t size) {
     if (last_ != NONE) {
@@ -21,7 +31,9 @@ std::uint32_t ContentStore::store(const std::uint8_t* bytes, std::uint64_t size)
         contents_.emplace_back();
     }
     Content& content = contents_[id];
-    content.bytes.reset(new std::uint8_t[size == 0 ? 1 : size]);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, CONTENT_ALIGNMENT, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
+    content.bytes.reset(static_cast<std::uint8_t*>(memory));
     std::memcpy(content.bytes.get(), bytes, size);
     content.size = size;
     content.references = 1;

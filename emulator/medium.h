@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -23,8 +24,11 @@ public:
     std::size_t live_contents() const { return contents_.size() - free_.size(); }
 
 private:
+    struct Free {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
     struct Content {
-        std::unique_ptr<std::uint8_t[]> bytes;
+        std::unique_ptr<std::uint8_t[], Free> bytes;
         std::uint64_t size = 0;
         std::uint32_t references = 0;
     };

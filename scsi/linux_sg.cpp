@@ -120,10 +120,18 @@ Result errno_failure(int error, FailedCall call) {
     return result;
 }
 
+// The reserved buffer of an sg descriptor: sg copies a command's data through
+// it when the data fits, and otherwise allocates and clears pages for that
+// command alone. It has the kernel's default size until the port grows it.
+struct SgReserve {
+    std::uint32_t size = SG_DEF_RESERVED_SIZE;
+};
+
 struct SgNode {
     std::uint8_t channel = 0, target = 0, lun = 0;
     int fd = -1;
     std::string path;
+    SgReserve reserve;
 };
 
 struct OpenObject {
@@ -132,6 +140,7 @@ struct OpenObject {
     int fd = -1;                // tape: the /dev/nstN descriptor
     int sg_fd = -1;             // tape: its sg node, when st refused SG_IO
     std::string sg_path;        // tape: that node's path
+    SgReserve sg_reserve;       // tape: that node's reserved buffer
     std::vector<SgNode> nodes;  // adapter: the sg descriptors opened so far
 };
 
@@ -211,11 +220,15 @@ public:
             (request.data_length > 0 && request.data_buffer == nullptr))
             return failure(ErrorKind::invalid_request);
         int fd = object->sg_fd >= 0 ? object->sg_fd : object->fd;
+        SgReserve* reserve = object->sg_fd >= 0 ? &object->sg_reserve : nullptr;
         if (object->kind == OpenObject::Kind::adapter) {
             Result opened;
-            fd = node_for(*object, request.path_id, request.target_id, request.lun, opened);
-            if (fd < 0) return opened;
+            SgNode* node = node_for(*object, request.path_id, request.target_id, request.lun, opened);
+            if (node == nullptr) return opened;
+            fd = node->fd;
+            reserve = &node->reserve;
         }
+        if (reserve != nullptr) grow_reserve(fd, *reserve, request.data_length);
 
         sg_io_hdr_t header;
         build_header(request, sense, header);
@@ -228,6 +241,7 @@ public:
             Result opened;
             object->sg_fd = open_tape_sg_node(*object, opened);
             if (object->sg_fd < 0) return opened;
+            grow_reserve(object->sg_fd, object->sg_reserve, request.data_length);
             build_header(request, sense, header);
             through_st = false;
             result = calls_.ioctl(object->sg_fd, SG_IO, &header);
@@ -425,6 +439,17 @@ private:
         return fd;
     }
 
+    // Grows the node's reserved buffer to a transfer that does not fit. The
+    // kernel may refuse (EBUSY) or cap it (at the queue's largest transfer,
+    // which such a command would exceed anyway): either way the command goes
+    // as before, and the size is not asked for again.
+    void grow_reserve(int fd, SgReserve& reserve, std::uint32_t length) {
+        if (length <= reserve.size) return;
+        int size = static_cast<int>(std::min<std::uint32_t>(length, INT_MAX));
+        calls_.ioctl(fd, SG_SET_RESERVED_SIZE, &size);
+        reserve.size = length;
+    }
+
     OpenObject& new_object() {
         for (OpenObject& object : objects_)
             if (object.kind == OpenObject::Kind::free) return object;
@@ -459,6 +484,7 @@ private:
         object.fd = -1;
         object.sg_fd = -1;
         object.sg_path.clear();
+        object.sg_reserve = SgReserve{};
         object.kind = OpenObject::Kind::free;
         return result;
     }
@@ -484,24 +510,24 @@ private:
         return {};
     }
 
-    // The open sg descriptor of one device of an adapter, opened (claimed) by
+    // The open sg node of one device of an adapter, opened (claimed) by
     // the first command to the device. A node that cannot be opened is not
     // remembered: the next command tries again, so a drive another process
     // lets go of becomes usable, and the failure is noted for the caller to
     // name.
-    int node_for(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun, Result& result) {
-        for (const SgNode& node : adapter.nodes)
-            if (node.channel == channel && node.target == target && node.lun == lun) return node.fd;
+    SgNode* node_for(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun, Result& result) {
+        for (SgNode& node : adapter.nodes)
+            if (node.channel == channel && node.target == target && node.lun == lun) return &node;
         const std::string dir = device_dir(adapter.number, channel, target, lun);
         std::error_code ec;
         if (!fs::exists(dir, ec)) {
             result = failure(ErrorKind::not_found);
-            return -1;
+            return nullptr;
         }
         const std::string name = sg_name(dir);
         if (name.empty()) {
             result = failure(ErrorKind::not_found, ErrorDetail::no_generic_node);
-            return -1;
+            return nullptr;
         }
         // O_NONBLOCK: with O_EXCL a busy node then fails with EBUSY at once
         // instead of waiting for the other process to close it.
@@ -511,10 +537,10 @@ private:
             result = errno_failure(-fd, FailedCall::open_or_query);
             const ScsiAddress address{static_cast<std::uint8_t>(adapter.number), channel, target, lun};
             note_node_failure(path, result.error, &address);
-            return -1;
+            return nullptr;
         }
-        adapter.nodes.push_back({channel, target, lun, fd, path});
-        return fd;
+        adapter.nodes.push_back({channel, target, lun, fd, path, {}});
+        return &adapter.nodes.back();
     }
 
     void fill_inquiry(const std::string& dir, std::uint8_t (&inquiry)[36]) const {

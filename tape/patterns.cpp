@@ -43,15 +43,17 @@ int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size) {
         count = count / 2 + count % 2;
         element_size *= 2;
     }
-    // On a page boundary: the kernel maps a data buffer for SG_IO page by
-    // page, and one that starts inside a page costs a segment more, which
-    // can take a transfer at the path's limit over it.
     const std::size_t bytes = std::size_t{count} * element_size;
-    const long page_size = sysconf(_SC_PAGESIZE);
+    // On a page boundary, where calloc puts a large block 16 bytes past one:
+    // the kernel maps a buffer straight into the command only when its
+    // address meets the device queue's DMA alignment (512 bytes on some
+    // adapters and USB bridges), and copies every command's data through a
+    // buffer of its own otherwise; and it maps it page by page, one
+    // scatter-gather segment each, so a buffer inside a page costs a segment
+    // more, which can take a transfer at the path's limit over it.
+    const long page = sysconf(_SC_PAGESIZE);
     void* memory = nullptr;
-    if (posix_memalign(&memory, page_size > 0 ? static_cast<std::size_t>(page_size) : alignof(std::max_align_t),
-                       bytes) != 0)
-        memory = nullptr;
+    if (posix_memalign(&memory, page > 0 ? static_cast<std::size_t>(page) : 4096, bytes) != 0) memory = nullptr;
     if (memory != nullptr) std::memset(memory, 0, bytes);
     buffer.reset(static_cast<std::uint8_t*>(memory));
     return buffer != nullptr ? 0 : -1;

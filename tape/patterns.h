@@ -10,8 +10,8 @@ namespace zv::tape {
 
 constexpr std::uint32_t BUFFERS_EQUAL = 0xFFFFFFFF;
 
-// A zeroed buffer of size bytes in place of what buffer held; 0, or -1 when
-// memory runs out (buffer then holds nothing).
+// A zeroed, page-aligned buffer of size bytes in place of what buffer held;
+// 0, or -1 when memory runs out (buffer then holds nothing).
 int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size);
 // Both data buffers, of the maximum transfer length and zeroed; the pattern
 // goes into the first with set_data_pattern.

@@ -1,5 +1,9 @@
 // The emulated tape drive, command by command: each case is a drive
 // description and a sequence of CDBs with the answers a real SSC drive gives.
+#include <cstdint>
+#include <vector>
+
+#include "emulator/medium.h"
 #include "tests/emulator/harness.h"
 
 namespace zv::emulator::testing {
@@ -276,6 +280,25 @@ TEST(SimpleDevices, AbsentLunAnswersInquiryWith7Fh) {
     Bench bench(tape_bus(""));
     bench.run_all({inquiry(36).expect_moved(36).expect_bytes({{0, 0x7F}}), tur().expect_check(0x05, 0x25, 0x00)}, 2, 1);
     bench.run(tur().expect_call_error(2), 3);  // no target at all: not found, as on Linux
+}
+
+// Stored records start on a cache line. The programs' data buffers start on
+// a page, so a record compared with or copied to one lies alike in both: at
+// memory speed a record 16 bytes off cost a quarter of the write rate at
+// 64 KiB (every load of the compare split over two cache lines). Sizes both
+// from the heap and from mmap (which malloc puts 16 bytes past a page).
+TEST(ContentStore, KeepsRecordsOnCacheLines) {
+    ContentStore store;
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t size : {1u, 100u, 1024u, 0x10000u, 0x100000u, 0x100000u + 16}) {
+        const std::vector<std::uint8_t> data(size, static_cast<std::uint8_t>(size));
+        const std::uint32_t id = store.store(data.data(), data.size());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(store.bytes(id)) % 64, 0u) << size;
+        EXPECT_EQ(std::vector<std::uint8_t>(store.bytes(id), store.bytes(id) + size), data) << size;
+        ids.push_back(id);
+    }
+    for (std::uint32_t id : ids) store.release(id);
+    EXPECT_EQ(store.live_contents(), 0u);
 }
 
 }  // namespace

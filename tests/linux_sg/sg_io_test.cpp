@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fake_tree.h"
 
@@ -277,6 +279,56 @@ TEST_F(LinuxSgIo, CommandsRefusedByStGoThroughTheTapesSgNode) {
     EXPECT_EQ(code, ERROR_COMMAND_NOT_PERMITTED);
     EXPECT_TRUE(call(port->close(tape), code));
     EXPECT_EQ(calls.closed, (std::vector<int>{100, 101}));
+}
+
+// sg copies a command's data through the node's reserved buffer (32 KiB
+// unless asked for more) when it fits, and allocates and clears pages for
+// every command that does not: the buffer grows, before the command, to each
+// larger transfer, once. st's node has none; the tape's sg node, taken when
+// st refuses, does.
+TEST_F(LinuxSgIo, SgNodesReserveTheLargestTransferOnce) {
+    tree.add_host(0);
+    tree.add_device(FakeDevice("0:0:2:0", 1, "sg5"));
+    tree.add_device(FakeDevice("0:0:0:1", 1, "sg3").claimed_by("st"));
+    Handle adapter = INVALID_HANDLE;
+    ASSERT_TRUE(port->open_adapter(0, adapter).ok());
+    std::vector<std::string> log;
+    bool st_refuses = false;
+    calls.on_ioctl = [&](int fd, unsigned long request, void* arg) {
+        if (request == SG_SET_RESERVED_SIZE) {
+            log.push_back(std::to_string(fd) + " reserve " + std::to_string(*static_cast<int*>(arg)));
+            return 0;
+        }
+        if (request != SG_IO) return -ENOTTY;
+        log.push_back(std::to_string(fd) + " " + std::to_string(static_cast<sg_io_hdr_t*>(arg)->dxfer_len));
+        return fd == 100 && st_refuses ? -EPERM : 0;
+    };
+    std::vector<std::uint8_t> data(1 << 20);
+    const auto send = [&](Handle handle, std::uint32_t length) {
+        PassThroughRequest request;
+        request.target_id = 2;
+        request.cdb_length = 6;
+        request.data_length = length;
+        request.data_buffer = data.data();
+        std::uint32_t code = 99;
+        EXPECT_TRUE(call(port->pass_through(handle, request, sense), code)) << length;
+    };
+    for (std::uint32_t length : {0u, 512u, 0x8000u, 0x10000u, 0x10000u, 0x100000u, 0x1000u, 0x100000u})
+        send(adapter, length);
+    send(tape, 0x100000);  // through st
+    st_refuses = true;
+    send(tape, 0x40000);
+    send(tape, 0x40000);
+    // clang-format off
+    const std::vector<std::string> expected = {
+        "101 0", "101 512", "101 32768",             // the adapter's node, within the default
+        "101 reserve 65536", "101 65536", "101 65536",
+        "101 reserve 1048576", "101 1048576", "101 4096", "101 1048576",
+        "100 1048576", "100 262144",                 // st's node; it refuses the second
+        "102 reserve 262144", "102 262144", "102 262144",  // the tape's sg node
+    };
+    // clang-format on
+    EXPECT_EQ(log, expected);
 }
 
 // The node the commands go through, as the summary names it: st's node, the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,12 +225,14 @@ TEST_F(PatternTest, CompareGivesFirstDifferingOffset) {
     EXPECT_EQ(tape::compare_buffers(a.data() + 63, b.data() + 63, 1), 0u);
 }
 
-// Zeroed, and on a page boundary: a buffer that starts inside a page needs
-// one scatter-gather segment more for SG_IO, and a transfer at the path's
-// limit then fails.
+// Zeroed, and on a page boundary: the kernel copies a command's data through
+// a buffer of its own when the address misses the queue's DMA alignment
+// (calloc puts a large block 16 bytes past a page, a small one anywhere), and
+// a buffer inside a page needs one scatter-gather segment more, so a transfer
+// at the path's limit fails.
 TEST_F(PatternTest, AllocationIsZeroFilledAndPageAligned) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu, 0x800000u}) {
+    for (std::uint32_t size : {1u, 0xFFFFu, 0x10000u, 0x1FFFFu, 0x40000u, 0x100000u, 0x800000u}) {
         tape::DataBufferPointer buffer;
         ASSERT_EQ(tape::allocate_buffer(buffer, size), 0);
         ASSERT_NE(buffer, nullptr);
