@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "scsi/linux_sg_codes.h"
+#include "scsi/linux_sg_nodes.h"
 #include "scsi/linux_sg_sys.h"
 
 namespace zv::port {
@@ -37,33 +38,6 @@ namespace fs = std::filesystem;
 // sysfs shows no initiator id (this_id absent or -1) for most modern
 // transports (iSCSI, SAS, FC, USB); 255 can never be a target's id.
 constexpr std::uint8_t NO_INITIATOR_ID = 0xFF;
-
-struct Hctl {
-    unsigned host = 0, channel = 0, target = 0, lun = 0;
-};
-
-// "H:C:T:L" exactly, as sysfs names SCSI devices.
-bool parse_hctl(const std::string& text, Hctl& hctl) {
-    unsigned values[4];
-    std::size_t pos = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
-        unsigned long value = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            value = value * 10 + static_cast<unsigned long>(text[pos] - '0');
-            if (value > UINT_MAX) return false;
-            ++pos;
-        }
-        values[i] = static_cast<unsigned>(value);
-        if (i < 3) {
-            if (pos >= text.size() || text[pos] != ':') return false;
-            ++pos;
-        }
-    }
-    if (pos != text.size()) return false;
-    hctl = {values[0], values[1], values[2], values[3]};
-    return true;
-}
 
 // Reads up to capacity bytes of a sysfs attribute; -errno when it cannot.
 long read_file(const std::string& path, void* buffer, std::size_t capacity) {
@@ -258,9 +232,8 @@ public:
         if (object == nullptr) return {};
         if (object->kind == OpenObject::Kind::tape)
             return object->sg_fd >= 0 ? object->sg_path : dev_ + "/nst" + std::to_string(object->number);
-        for (const SgNode& node : object->nodes)
-            if (node.channel == device.bus && node.target == device.target && node.lun == device.lun) return node.path;
-        return {};
+        const SgNode* node = find_node(*object, device.bus, device.target, device.lun);
+        return node != nullptr ? node->path : std::string();
     }
 
     // SG_IO maps the data buffer page by page, one segment per page, and the
@@ -277,23 +250,18 @@ public:
         std::string path;
         bool own_fd = false;
         if (object->kind == OpenObject::Kind::adapter) {
-            for (const SgNode& node : object->nodes)
-                if (node.channel == device.bus && node.target == device.target && node.lun == device.lun) {
-                    fd = node.fd;
-                    path = node.path;
-                }
+            if (const SgNode* node = find_node(*object, device.bus, device.target, device.lun)) {
+                fd = node->fd;
+                path = node->path;
+            }
         } else if (object->sg_fd >= 0) {
             fd = object->sg_fd;
             path = object->sg_path;
         } else {
             // st's node does not answer the question; the device's sg node
             // does, opened shared for a moment (st keeps the device).
-            ScsiAddress address;
-            std::string name;
-            if (address_of(*object, address).ok())
-                name = sg_name(device_dir(address.adapter, address.bus, address.target, address.lun));
-            if (!name.empty()) {
-                path = dev_ + "/" + name;
+            path = tape_sg_path(*object);
+            if (!path.empty()) {
                 fd = calls_.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 own_fd = fd >= 0;
             }
@@ -338,15 +306,7 @@ private:
         std::error_code ec;
         const fs::path link =
             fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(number) + "/device", ec);
-        Hctl hctl;
-        if (ec || !parse_hctl(link.filename().string(), hctl) || hctl.host > 255 || hctl.channel > 255 ||
-            hctl.target > 255 || hctl.lun > 255)
-            return false;
-        address.adapter = static_cast<std::uint8_t>(hctl.host);
-        address.bus = static_cast<std::uint8_t>(hctl.channel);
-        address.target = static_cast<std::uint8_t>(hctl.target);
-        address.lun = static_cast<std::uint8_t>(hctl.lun);
-        return true;
+        return !ec && parse_scsi_address(link.filename().string(), address);
     }
 
     // A node that exists but could not be opened, for the caller to name.
@@ -421,18 +381,23 @@ private:
         return answered;
     }
 
+    // The path of the sg node of the device behind a tape device; empty
+    // when its address or its sg node is unknown.
+    std::string tape_sg_path(const OpenObject& tape) {
+        ScsiAddress address;
+        if (!address_of(tape, address).ok()) return {};
+        const std::string name = sg_name(device_dir(address.adapter, address.bus, address.target, address.lun));
+        return name.empty() ? std::string() : dev_ + "/" + name;
+    }
+
     // The sg node of the device behind a tape device, opened exclusively.
     // Without one, st's refusal stands.
     int open_tape_sg_node(OpenObject& tape, Result& result) {
-        ScsiAddress address;
-        std::string name;
-        if (address_of(tape, address).ok())
-            name = sg_name(device_dir(address.adapter, address.bus, address.target, address.lun));
-        if (name.empty()) {
+        const std::string path = tape_sg_path(tape);
+        if (path.empty()) {
             result = errno_failure(EPERM, FailedCall::command);
             return -1;
         }
-        const std::string path = dev_ + "/" + name;
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
         if (fd < 0) result = errno_failure(-fd, FailedCall::open_or_query);
         if (fd >= 0) tape.sg_path = path;
@@ -510,14 +475,24 @@ private:
         return {};
     }
 
+    // The sg node an adapter has open for a device, or null.
+    static const SgNode* find_node(const OpenObject& adapter, std::uint8_t channel, std::uint8_t target,
+                                   std::uint8_t lun) {
+        for (const SgNode& node : adapter.nodes)
+            if (node.channel == channel && node.target == target && node.lun == lun) return &node;
+        return nullptr;
+    }
+    static SgNode* find_node(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun) {
+        return const_cast<SgNode*>(find_node(static_cast<const OpenObject&>(adapter), channel, target, lun));
+    }
+
     // The open sg node of one device of an adapter, opened (claimed) by
     // the first command to the device. A node that cannot be opened is not
     // remembered: the next command tries again, so a drive another process
     // lets go of becomes usable, and the failure is noted for the caller to
     // name.
     SgNode* node_for(OpenObject& adapter, std::uint8_t channel, std::uint8_t target, std::uint8_t lun, Result& result) {
-        for (SgNode& node : adapter.nodes)
-            if (node.channel == channel && node.target == target && node.lun == lun) return &node;
+        if (SgNode* open = find_node(adapter, channel, target, lun)) return open;
         const std::string dir = device_dir(adapter.number, channel, target, lun);
         std::error_code ec;
         if (!fs::exists(dir, ec)) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,21 +24,41 @@ bool stat_node(const std::string& path, bool& character_device, dev_t& device) {
     return true;
 }
 
-// "H:C:T:L" with every part within a byte.
-bool parse_address(const std::string& text, ScsiAddress& address) {
-    unsigned parts[4] = {};
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%u:%u:%u:%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &end) != 4) return false;
-    for (unsigned part : parts)
-        if (part > 255) return false;
-    address = ScsiAddress{static_cast<std::uint8_t>(parts[0]), static_cast<std::uint8_t>(parts[1]),
-                          static_cast<std::uint8_t>(parts[2]), static_cast<std::uint8_t>(parts[3])};
-    return true;
-}
-
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 }  // namespace
+
+// "H:C:T:L" exactly, as sysfs names SCSI devices.
+bool parse_hctl(const std::string& text, Hctl& hctl) {
+    unsigned values[4];
+    std::size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
+        unsigned long value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            value = value * 10 + static_cast<unsigned long>(text[pos] - '0');
+            if (value > UINT_MAX) return false;
+            ++pos;
+        }
+        values[i] = static_cast<unsigned>(value);
+        if (i < 3) {
+            if (pos >= text.size() || text[pos] != ':') return false;
+            ++pos;
+        }
+    }
+    if (pos != text.size()) return false;
+    hctl = {values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+bool parse_scsi_address(const std::string& text, ScsiAddress& address) {
+    Hctl hctl;
+    if (!parse_hctl(text, hctl) || hctl.host > 255 || hctl.channel > 255 || hctl.target > 255 || hctl.lun > 255)
+        return false;
+    address = ScsiAddress{static_cast<std::uint8_t>(hctl.host), static_cast<std::uint8_t>(hctl.channel),
+                          static_cast<std::uint8_t>(hctl.target), static_cast<std::uint8_t>(hctl.lun)};
+    return true;
+}
 
 bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, ScsiAddress& address, std::string& error,
                        NodeStat node_stat) {
@@ -59,7 +80,7 @@ bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, S
     const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     const fs::path scsi_device = fs::path(sysfs_root) / "dev/char" / numbers / "device";
     const fs::path target = fs::read_symlink(scsi_device, ec);
-    if (ec || !parse_address(target.filename().string(), address)) {
+    if (ec || !parse_scsi_address(target.filename().string(), address)) {
         error = "ERROR: " + quoted(path) + " is not a SCSI device (character device " + numbers + ")";
         return false;
     }

@@ -10,6 +10,14 @@
 
 namespace zv::port {
 
+// A SCSI device's name in sysfs, "H:C:T:L" exactly.
+struct Hctl {
+    unsigned host = 0, channel = 0, target = 0, lun = 0;
+};
+bool parse_hctl(const std::string& text, Hctl& hctl);
+// The same, every part within a byte (what the programs can address).
+bool parse_scsi_address(const std::string& text, ScsiAddress& address);
+
 // What the resolver needs to know of a node: whether it is a character
 // device, and its device number. The real one is stat(2).
 using NodeStat = bool (*)(const std::string& path, bool& character_device, dev_t& device);
