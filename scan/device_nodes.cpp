@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "scsi/cdb.h"
 
 namespace zv::scan {
 
@@ -14,8 +15,6 @@ namespace {
 // Tape device numbers, like adapter numbers, can have holes: every one is tried.
 constexpr unsigned LAST_TAPE_NUMBER = 254;
 
-constexpr std::uint8_t INQUIRY = 0x12;
-constexpr std::uint8_t UNIT_SERIAL_NUMBER_PAGE = 0x80;
 constexpr std::uint8_t VPD_ALLOCATION_LENGTH = 255;
 // A short timeout: a device that does not answer an INQUIRY at once is not
 // worth holding the whole scan up for.
@@ -38,7 +37,7 @@ std::string peripheral_type_name(std::uint8_t peripheral) {
 }
 
 std::string unit_serial_from_page(const std::uint8_t* page, std::uint32_t moved) {
-    if (moved < 4 || page[1] != UNIT_SERIAL_NUMBER_PAGE) return {};
+    if (moved < 4 || page[1] != scsi::vpd::UNIT_SERIAL_NUMBER) return {};
     std::uint32_t length = (std::uint32_t{page[2]} << 8) | page[3];
     if (length > moved - 4) length = moved - 4;  // what the device says it sent, at most what came
     std::string serial;
@@ -60,13 +59,12 @@ void read_unit_serial(port::PortDriver& port, port::Handle adapter, NodeRow& row
     request.path_id = row.address.bus;
     request.target_id = row.address.target;
     request.lun = row.address.lun;
-    request.cdb_length = 6;
-    request.cdb[0] = INQUIRY;
-    request.cdb[1] = 0x01;  // EVPD
-    request.cdb[2] = UNIT_SERIAL_NUMBER_PAGE;
-    request.cdb[4] = VPD_ALLOCATION_LENGTH;
-    request.direction = port::Direction::in;
-    request.data_length = sizeof page;
+    // The LUN goes in the request; the CDB carries none.
+    const scsi::Cdb cdb = scsi::cdb::inquiry_vpd(0, scsi::vpd::UNIT_SERIAL_NUMBER, VPD_ALLOCATION_LENGTH);
+    std::memcpy(request.cdb, cdb.bytes, cdb.length);
+    request.cdb_length = cdb.length;
+    request.direction = cdb.direction;
+    request.data_length = cdb.transfer_length;
     request.data_buffer = page;
     request.timeout_seconds = INQUIRY_TIMEOUT_SECONDS;
     port::SenseArea sense;
