@@ -165,20 +165,25 @@ int OptionParser::apply_number_option(const char* option, char* value) {
     }
     if (texts_equal(option, "/den")) return set_within(settings_.density_code, option, value);
     if (texts_equal(option, "/loop")) return set_within(settings_.iterations, option, value);
+    // The 32-bit settings: a number past 0xFFFFFFFF is refused like any other
+    // out of range, never cut to 0xFFFFFFFF.
+    std::uint32_t number = 0;
     if (texts_equal(option, "/megs")) {
-        settings_.data_amount_mb = static_cast<double>(parse_number(channels_, value));
+        if (set_within(number, option, value) != 0) return -1;
+        settings_.data_amount_mb = static_cast<double>(number);
     } else if (texts_equal(option, "/sdint")) {
-        settings_.status_interval_mb = static_cast<double>(parse_number(channels_, value));
+        if (set_within(number, option, value) != 0) return -1;
+        settings_.status_interval_mb = static_cast<double>(number);
         settings_.status_interval_given = true;
     } else if (texts_equal(option, "/lbsize")) {
         // "ms" asks the drive at start-up; a number after it does not undo that.
         if (value != nullptr && std::strcmp(value, "ms") == 0) {
             settings_.block_size_from_mode_sense = true;
         } else {
-            settings_.logical_block_size = parse_number(channels_, value);
+            return set_within(settings_.logical_block_size, option, value);
         }
     } else if (texts_equal(option, "/maxtl")) {
-        settings_.max_transfer_length = parse_number(channels_, value);
+        return set_within(settings_.max_transfer_length, option, value);
     } else {
         return NOT_A_NUMBER_OPTION;
     }

@@ -188,6 +188,10 @@ TEST_F(OptionsTest, NumbersThatDoNotFitTheirSettingAreRefused) {
         {{"/loop", "65536"}, "/loop", 65535},   {{"/loop", "0x12345"}, "/loop", 65535},
         {{"/dsc", "LAB", "65536"}, "/dsc", 65535},
         {{"/dump", "4294967296"}, "/dump", 4294967295u},
+        {{"/maxtl", "0x100000000"}, "/maxtl", 4294967295u},
+        {{"/megs", "4294967296"}, "/megs", 4294967295u},
+        {{"/sdint", "100000000h"}, "/sdint", 4294967295u},
+        {{"/lbsize", "0x1FFFFFFFF"}, "/lbsize", 4294967295u},
     };
     // clang-format on
     for (const Case& c : cases) {
