@@ -1,8 +1,16 @@
 // Run start-up: the report files, the command layer and a validated target.
 #include "driver/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "driver/run.h"
 #include "frontend/output.h"
@@ -11,6 +19,74 @@
 
 namespace zv::driver {
 
+namespace {
+
+// A report file opened without harm to what was there: an existing file is
+// not emptied, and a new one is removed again, until the run knows that all
+// of its files could be opened (release). A typo in one file name must not
+// cost the report of the last run in another.
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const std::string& path, bool append) : path_(path), append_(append) {
+        // Created here, or there already: only the first is undone.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            created_ = true;
+        } else if (errno == EEXIST) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            // A link to a file yet to be made: made through the link, and
+            // undone where it was made.
+            if (fd_ < 0 && errno == ENOENT) {
+                fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+                char* target = fd_ >= 0 ? ::realpath(path.c_str(), nullptr) : nullptr;
+                if (target != nullptr) {
+                    path_ = target;
+                    created_ = true;
+                    std::free(target);
+                }
+            }
+        }
+    }
+    ReportFile(ReportFile&& other) noexcept { *this = std::move(other); }
+    ReportFile& operator=(ReportFile&& other) noexcept {
+        std::swap(path_, other.path_);
+        std::swap(append_, other.append_);
+        std::swap(fd_, other.fd_);
+        std::swap(created_, other.created_);
+        return *this;
+    }
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        if (created_) ::unlink(path_.c_str());
+    }
+
+    bool opened() const { return fd_ >= 0; }
+
+    // The file as a stream, emptied first unless it is appended to (only a
+    // regular file can be; a FIFO or a device is written as it is). Null
+    // when no stream can be made.
+    std::FILE* release() {
+        struct stat status {};
+        if (!append_ && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) (void)::ftruncate(fd_, 0);
+        std::FILE* stream = ::fdopen(fd_, append_ ? "ab" : "wb");
+        if (stream != nullptr) fd_ = -1;
+        created_ = false;
+        return stream;
+    }
+
+private:
+    std::string path_;
+    bool append_ = false;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+}  // namespace
+
 int start_run(Run& run, scsi::BreakHandler handler) {
     frontend::OutputChannels& channels = run.channels;
     const frontend::TestSettings& settings = run.settings;
@@ -18,32 +94,42 @@ int start_run(Run& run, scsi::BreakHandler handler) {
     frontend::hide_console_cursor();
 
     // Both files are tried, so one run reports both when neither can be opened.
-    bool files_failed = false;
-    std::FILE* output = std::fopen(settings.output_file_name.c_str(), settings.output_file_mode.c_str());
-    if (output == nullptr) {
+    ReportFile output(settings.output_file_name, settings.output_file_mode == "ab");
+    if (!output.opened()) {
         frontend::print_to_streams(channels.error_console, nullptr, "ERROR: unable to open \"%s\" for output\n",
                                    settings.output_file_name.c_str());
-        files_failed = true;
-    } else {
-        channels.output_file = output;
-        channels.layer_log_stream = output;
     }
+    ReportFile cdb_list;
     if (settings.cdb_list_enabled) {
-        std::FILE* cdb_list = std::fopen(settings.cdb_list_file_name.c_str(), "wb");
-        if (cdb_list == nullptr) {
+        cdb_list = ReportFile(settings.cdb_list_file_name, false);
+        if (!cdb_list.opened()) {
             frontend::print_to_streams(channels.error_console, nullptr, "ERROR: unable to open \"%s\" for CDB output\n",
                                        settings.cdb_list_file_name.c_str());
-            files_failed = true;
-        } else {
-            // One line per command: a large buffer keeps the log off the command path.
-            constexpr std::size_t CDB_LIST_BUFFER_SIZE = 1 << 16;
-            run.cdb_list_buffer.reset(new (std::nothrow) char[CDB_LIST_BUFFER_SIZE]);
-            if (run.cdb_list_buffer) std::setvbuf(cdb_list, run.cdb_list_buffer.get(), _IOFBF, CDB_LIST_BUFFER_SIZE);
-            channels.cdb_list_file = cdb_list;
-            session.set_cdb_list_file(cdb_list);
         }
     }
-    if (files_failed) return -1;
+    // A refused run leaves the files as they were: the ReportFiles remove
+    // what they created, and nothing was emptied yet.
+    if (!output.opened() || (settings.cdb_list_enabled && !cdb_list.opened())) return -1;
+
+    // The clean-up closes whatever streams were made; only memory can be
+    // missing for a stream on a file that is open.
+    channels.output_file = output.release();
+    channels.layer_log_stream = channels.output_file;
+    if (settings.cdb_list_enabled) channels.cdb_list_file = cdb_list.release();
+    if (channels.output_file == nullptr || (settings.cdb_list_enabled && channels.cdb_list_file == nullptr)) {
+        frontend::print_to_streams(
+            channels.error_console, nullptr, "ERROR: unable to open \"%s\" for output\n",
+            channels.output_file == nullptr ? settings.output_file_name.c_str() : settings.cdb_list_file_name.c_str());
+        return -1;
+    }
+    if (settings.cdb_list_enabled) {
+        // One line per command: a large buffer keeps the log off the command path.
+        constexpr std::size_t CDB_LIST_BUFFER_SIZE = 1 << 16;
+        run.cdb_list_buffer.reset(new (std::nothrow) char[CDB_LIST_BUFFER_SIZE]);
+        if (run.cdb_list_buffer)
+            std::setvbuf(channels.cdb_list_file, run.cdb_list_buffer.get(), _IOFBF, CDB_LIST_BUFFER_SIZE);
+        session.set_cdb_list_file(channels.cdb_list_file);
+    }
 
     if (session.initialize(handler) != 0) return -1;
 

@@ -139,6 +139,53 @@ TEST(OutputFailure, FileThatCannotBeCreatedEndsStartUp) {
     fs::remove_all(directory);
 }
 
+// A typo in one file name must not cost the last run's report in another:
+// a refused run empties no file and leaves none that it created.
+TEST(OutputFailure, RefusedRunLeavesTheOtherFilesAsTheyWere) {
+    const fs::path directory = scratch_directory("refused_keeps");
+    const std::vector<std::string> base = {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* kept;     // an existing file that must keep its bytes
+        const char* created;  // a file that must not be there afterwards
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"existing report, CDB list in a missing folder", {"/ofile", "old.out", "/cfile", "missing/cdb.txt"},
+         "old.out", nullptr},
+        {"existing appended report, CDB list in a missing folder", {"/afile", "old.out", "/cfile", "missing/c"},
+         "old.out", nullptr},
+        {"new report, CDB list in a missing folder", {"/ofile", "new.out", "/cfile", "missing/cdb.txt"},
+         nullptr, "new.out"},
+        {"existing CDB list, report in a missing folder", {"/ofile", "missing/x.out", "/cfile", "old.out"},
+         "old.out", nullptr},
+        {"new report through a dangling link", {"/ofile", "link.out", "/cfile", "missing/cdb.txt"},
+         nullptr, "target.out"},
+    };
+    // clang-format on
+    fs::create_symlink("target.out", directory / "link.out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kept != nullptr) std::ofstream(directory / c.kept, std::ios::binary) << "last run's report\r\n";
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CapturedRun result = run_program(directory, args);
+        EXPECT_EQ(result.exit_status, 1);
+        if (c.kept != nullptr) EXPECT_EQ(read_file(directory / c.kept), "last run's report\r\n");
+        if (c.created != nullptr) EXPECT_FALSE(fs::exists(directory / c.created));
+    }
+    EXPECT_TRUE(fs::is_symlink(directory / "link.out"));
+    // Once both can be opened, the existing report is written anew.
+    std::ofstream(directory / "old.out", std::ios::binary) << "last run's report\r\n";
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"/ofile", "old.out", "/cfile", "link.out"});
+    EXPECT_EQ(run_program(directory, args).exit_status, 0);
+    EXPECT_EQ(read_file(directory / "old.out").rfind("last run's report", 0), std::string::npos);
+    EXPECT_TRUE(fs::exists(directory / "target.out"));
+    fs::remove_all(directory);
+}
+
 // Only an ordinary user is kept out of a read-only folder.
 TEST(OutputFailure, ReadOnlyFolderEndsStartUp) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
