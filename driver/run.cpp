@@ -118,10 +118,14 @@ void Run::connect(std::unique_ptr<port::PortDriver> run_port) {
 int Run::finish() {
     // A break after the last command still ends the run as a break.
     scsi::poll_interrupt();
+    // From here on a break only marks the run interrupted: the clean-up and
+    // the summary go on to their end, and the run ends with status 1.
+    scsi::install_break_handler(nullptr);
     if (!last_command_captured) summary.capture_last_command(session.get());
     clean_up();
     if (scsi::interrupt_requested()) {
         summary.write(summary::Outcome::interrupted, 1);
+        scsi::end_break_handling();
         return 1;
     }
     // A report cut short by a full disk cannot show that the test passed.
@@ -129,7 +133,9 @@ int Run::finish() {
     // A script that asked for a summary must not take a run without one for
     // a good run.
     const summary::Outcome outcome = exit_status == 0 ? summary::Outcome::completed : summary::Outcome::failed;
-    if (summary.write(outcome, status) != 0) return 1;
+    const int written = summary.write(outcome, status);
+    scsi::end_break_handling();
+    if (written != 0 || scsi::interrupt_requested()) return 1;
     return status;
 }
 
@@ -159,7 +165,8 @@ void Run::on_break_interrupt(int) {
         // the summary may allocate and write files here.
         run->summary.write(summary::Outcome::interrupted, 1);
     }
-    scsi::set_break_disposition(SIG_DFL);
+    // No default disposition again before the end: a break now must not
+    // turn status 1 into a death by signal.
     std::exit(1);
 }
 

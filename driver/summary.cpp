@@ -534,6 +534,12 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
 
 // False after an error of the stream or an exception (out of memory).
 bool write_document(SummaryState& state, std::FILE* file, Outcome outcome, int exit_status) {
+    // A break that came while the summary waited for its target (a FIFO's
+    // reader) ends the run as a break: the document says so.
+    if (scsi::interrupt_requested()) {
+        outcome = Outcome::interrupted;
+        exit_status = 1;
+    }
     try {
         DocumentWriter out(file);
         out.begin('{');

@@ -281,10 +281,10 @@ void Session::release_device_table() {
 void Session::release() {
     release_device_table();
 
-    // While a Ctrl-C is being handled SIGINT stays ignored, so a second one
-    // cannot kill the process before the clean-up has finished; the break
-    // handler restores the default itself just before it exits.
-    if (!interrupt_pending) set_break_disposition(SIG_DFL);
+    // The break handling stays: the program still has files to close (the
+    // report, the JSON summary, which may wait for a FIFO's reader), and a
+    // break then must not kill it. The program restores the default after
+    // its last file (end_break_handling).
 
     sense_clear = false;
     for (std::unique_ptr<std::uint8_t[]>& storage : structure_storage) storage.reset();
@@ -338,6 +338,11 @@ void install_break_handler(BreakHandler handler) {
     if (handler == nullptr) return;
     interrupt_pending = 0;
     set_break_disposition(record_interrupt);
+}
+
+void end_break_handling() {
+    program_break_handler = nullptr;
+    set_break_disposition(SIG_DFL);
 }
 
 bool interrupt_requested() { return interrupt_pending != 0; }

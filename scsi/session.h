@@ -143,8 +143,8 @@ public:
     // not be opened for it, for a reason other than "no such device", and the
     // open's code. False when nothing was in the way but the device's absence.
     bool why_target_is_unreachable(std::string& node, std::uint32_t& error_code) const;
-    // The table, the structures and the break disposition; the log streams
-    // are forgotten (their files belong to the caller).
+    // The table and the structures; the log streams are forgotten (their
+    // files belong to the caller). The break handling stays in place.
     void release();
 
     // Sets the target of every following command, makes sure it can be
@@ -271,6 +271,9 @@ const char* target_status_text(std::uint8_t status);
 // program's handler must be found from any command of any session.
 using BreakHandler = void (*)(int);
 void install_break_handler(BreakHandler handler);  // null: none
+// After the program's last file is closed: the default dispositions again,
+// and no handler to run.
+void end_break_handling();
 bool interrupt_requested();
 // Forgets a recorded break (a fresh start, in tests).
 void clear_interrupt();

@@ -7,7 +7,11 @@
 // second signal during the clean-up must change nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -204,6 +208,62 @@ TEST(Interrupt, BreakAtRandomMomentsKeepsReportAndCleansUpOnce) {
             judge(breaks[i], reference);
             fs::remove_all(breaks[i].run.directory);
         }
+    }
+}
+
+// A break while the run is already ending: here the JSON summary waits for a
+// FIFO's reader after the test has completed. The break is noted, never a
+// death by signal: the summary still comes, says "interrupted", and the run
+// ends with status 1.
+TEST(Interrupt, BreakWhileTheSummaryWaitsForItsReaderEndsWithStatusOne) {
+    struct Case {
+        int signal_number;
+        bool twice;
+    };
+    const Case cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal_number) + (c.twice ? " twice" : ""));
+        const fs::path directory = scratch_directory("interrupt_fifo");
+        ASSERT_EQ(::mkfifo((directory / "run.fifo").c_str(), 0600), 0);
+        TerminalRun run =
+            start_on_terminal(directory, {"/vbus", (DATA / "basic.vbus").string(), "/megs", "1", "/json", "run.fifo"});
+        ASSERT_GT(run.pid, 0);
+        // The clean-up shows the cursor again just before the summary is written.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (run.pump(20) && run.console.find(SHOW_CURSOR) == std::string::npos && Clock::now() < deadline) {
+        }
+        ASSERT_FALSE(run.ended) << visible_line_ends(run.console);
+        run.pump(200);
+        ::kill(run.pid, c.signal_number);
+        if (c.twice) ::kill(run.pid, c.signal_number);
+        run.pump(100);
+
+        // Now a reader comes; the summary has up to ten seconds to find one.
+        const int fifo = ::open((directory / "run.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fifo, 0);
+        std::string summary;
+        for (bool writer_seen = false; Clock::now() < deadline;) {
+            pollfd wait{fifo, POLLIN, 0};
+            ::poll(&wait, 1, 50);
+            char buffer[4096];
+            const ssize_t length = ::read(fifo, buffer, sizeof buffer);
+            if (length > 0) {
+                writer_seen = true;
+                summary.append(buffer, static_cast<std::size_t>(length));
+            } else if (length == 0 && (writer_seen || run.ended)) {
+                break;
+            }
+            run.pump(0);
+        }
+        ::close(fifo);
+        while (run.pump(100)) {
+        }
+        const CapturedRun result = run.result();
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(summary.find("\"result\": \"interrupted\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\"exit_status\": 1"), std::string::npos) << summary;
+        fs::remove_all(directory);
     }
 }
 
