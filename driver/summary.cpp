@@ -381,6 +381,23 @@ json counter_difference_json(const tape::CounterPage& after, const tape::Counter
     return counters;
 }
 
+// What did not add up in the answers of a snapshot, by the member whose
+// value it left null.
+json malformed_json(const tape::HealthSnapshot& snapshot) {
+    json reasons = json::object();
+    const auto note = [&reasons](const char* key, tape::PieceState state, const std::string& failure) {
+        if (state == tape::PieceState::malformed) reasons[key] = failure;
+    };
+    note("serial", snapshot.serial_state, snapshot.serial_failure);
+    note("block_limits", snapshot.limits_state, snapshot.limits_failure);
+    note("log_pages", snapshot.pages_state, snapshot.pages_failure);
+    note("tapealert", snapshot.tapealert_state, snapshot.tapealert_failure);
+    note("write_errors", snapshot.write_errors.state, snapshot.write_errors.failure);
+    note("read_errors", snapshot.read_errors.state, snapshot.read_errors.failure);
+    note("sequential", snapshot.sequential.state, snapshot.sequential.failure);
+    return reasons;
+}
+
 json snapshot_json(const tape::HealthSnapshot& snapshot) {
     json result = json::object();
     result["answered"] = snapshot.answered;
@@ -409,6 +426,7 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
     result["write_errors"] = counters_json(snapshot.write_errors, ERROR_COUNTER_KEYS);
     result["read_errors"] = counters_json(snapshot.read_errors, ERROR_COUNTER_KEYS);
     result["sequential"] = counters_json(snapshot.sequential, SEQUENTIAL_KEYS);
+    result["malformed"] = malformed_json(snapshot);
     return result;
 }
 

@@ -3,12 +3,14 @@
 #include "tape/drive_mode.h"
 
 #include <cstring>
+#include <string>
 
 #include "frontend/output.h"
 #include "frontend/settings.h"
 #include "scsi/cdb.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
+#include "tape/health.h"
 
 namespace zv::tape {
 
@@ -70,7 +72,13 @@ int check_variable_block_limit(Drive& drive) {
     std::uint8_t limits[scsi::cdb::READ_BLOCK_LIMITS_SIZE];
     drive.scsi.read_block_limits(limits);
     if (drive.scsi.command_failed()) return 0;
-    const std::uint32_t largest = scsi::big_endian_field(limits, 1, 3);
+    // Only a whole answer gives a limit: the zeros of a short one are no data.
+    std::uint32_t moved = drive.scsi.outcome.true_transfer_length;
+    if (moved > sizeof limits) moved = sizeof limits;
+    std::uint32_t largest = 0;
+    std::uint16_t smallest = 0;
+    std::string malformed;
+    if (parse_block_limits(limits, moved, largest, smallest, malformed) != PieceState::read) return 0;
     if (largest == 0 || settings.max_transfer_length <= largest) return 0;
     frontend::print_to_streams(drive.channels.console, drive.channels.output_file,
                                "ERROR: \"/maxtl\" 0x%lX is more than the drive's largest block in variable\r\n"

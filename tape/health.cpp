@@ -17,7 +17,6 @@ namespace zv::tape {
 namespace {
 
 constexpr std::uint8_t PAGE_CONTROL_CUMULATIVE = 1;
-constexpr std::uint16_t LOG_BUFFER_SIZE = 1024;
 constexpr std::uint32_t LOG_HEADER_SIZE = 4;
 // The label column of the report header: label, blank, dots, blank.
 constexpr std::size_t LABEL_WIDTH = 30;
@@ -55,7 +54,17 @@ PieceState failed_state(const scsi::Session& scsi) {
     return not_supported(scsi) ? PieceState::unsupported : PieceState::failed;
 }
 
-// Trailing blanks and zero bytes off an ASCII field.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// An ASCII field without the blanks around it; a zero byte ends it.
 std::string ascii_field(const std::uint8_t* data, std::size_t length) {
     std::string text;
     for (std::size_t i = 0; i < length && data[i] != 0; ++i) text += static_cast<char>(data[i]);
@@ -65,25 +74,66 @@ std::string ascii_field(const std::uint8_t* data, std::size_t length) {
     return text.substr(first);
 }
 
-// The bytes of a log page that are really there: its header's length,
-// bounded by what the buffer holds. 0 when the page is not the one asked for.
-std::uint32_t page_extent(const std::uint8_t* buffer, std::uint8_t page) {
-    if ((buffer[0] & 0x3F) != page) return 0;
-    const std::uint32_t length = LOG_HEADER_SIZE + scsi::big_endian_field(buffer, 2, 2);
-    return length < LOG_BUFFER_SIZE ? length : LOG_BUFFER_SIZE;
+// The part of a field at offset that arrived.
+std::string arrived_field(const std::uint8_t* data, std::uint32_t moved, std::uint32_t offset, std::uint32_t width) {
+    if (moved <= offset) return {};
+    return ascii_field(data + offset, moved - offset < width ? moved - offset : width);
 }
 
-// Calls visit(code, value, length) for every parameter of the page.
+// Where a log page that arrived ends. A page longer than the bytes moved is
+// malformed, unless it filled the allocation: then the drive cut it there and
+// cut is set.
+PieceState log_page_end(std::uint8_t page, const std::uint8_t* data, std::uint32_t moved, std::uint32_t& end, bool& cut,
+                        std::string& failure) {
+    if (moved < LOG_HEADER_SIZE) {
+        failure = format_text("%u of the 4 page header bytes arrived", static_cast<unsigned>(moved));
+        return PieceState::malformed;
+    }
+    if ((data[0] & 0x3F) != page) {
+        failure = "LOG SENSE returned page " + hex_byte(data[0] & 0x3F);
+        return PieceState::failed;
+    }
+    const std::uint32_t length = scsi::big_endian_field(data, 2, 2);
+    end = LOG_HEADER_SIZE + length;
+    cut = false;
+    if (end > moved) {
+        if (moved < LOG_PAGE_ALLOCATION) {
+            failure = format_text("page length %u, but %u bytes followed the header", static_cast<unsigned>(length),
+                                  static_cast<unsigned>(moved - LOG_HEADER_SIZE));
+            return PieceState::malformed;
+        }
+        end = moved;
+        cut = true;
+    }
+    return PieceState::read;
+}
+
+// Calls visit(code, value, length) for every parameter of a page that ends
+// at end; visit returns false, with failure set, for a parameter that does
+// not add up. A parameter running past the end is one, unless the page was
+// cut: then the parameters that arrived whole are all there is.
 template <typename Visit>
-void for_each_parameter(const std::uint8_t* buffer, std::uint32_t extent, Visit visit) {
+bool walk_parameters(const std::uint8_t* data, std::uint32_t end, bool cut, std::string& failure, Visit visit) {
     std::uint32_t place = LOG_HEADER_SIZE;
-    while (place + 4 <= extent) {
-        const std::uint16_t code = static_cast<std::uint16_t>(scsi::big_endian_field(buffer, place, 2));
-        const std::uint32_t length = buffer[place + 3];
-        if (place + 4 + length > extent) break;
-        visit(code, buffer + place + 4, length);
+    while (place < end) {
+        if (end - place < 4) {
+            if (cut) return true;
+            failure = format_text("parameter header at byte %u runs past the page end (byte %u)",
+                                  static_cast<unsigned>(place), static_cast<unsigned>(end));
+            return false;
+        }
+        const unsigned code = scsi::big_endian_field(data, place, 2);
+        const std::uint32_t length = data[place + 3];
+        if (length > end - place - 4) {
+            if (cut) return true;
+            failure = format_text("parameter %04Xh at byte %u runs past the page end (byte %u)", code,
+                                  static_cast<unsigned>(place), static_cast<unsigned>(end));
+            return false;
+        }
+        if (!visit(code, data + place + 4, length)) return false;
         place += 4 + length;
     }
+    return true;
 }
 
 // A counter of any width; wider than 64 bits keeps the low 64.
@@ -99,18 +149,23 @@ bool supported(const HealthSnapshot& snapshot, std::uint8_t page) {
     return false;
 }
 
-// Reads one log page into buffer; the state of the piece, with its failure.
-PieceState read_log_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* buffer, std::string& failure) {
-    scsi.log_sense_page(page, PAGE_CONTROL_CUMULATIVE, buffer, LOG_BUFFER_SIZE);
+// The bytes that arrived in a buffer of size bytes.
+std::uint32_t bytes_moved(const scsi::Session& scsi, std::uint32_t size) {
+    const std::uint32_t moved = scsi.outcome.true_transfer_length;
+    return moved < size ? moved : size;
+}
+
+// Reads one log page into buffer: the state of the command, with its failure;
+// moved is what arrived.
+PieceState read_log_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* buffer, std::uint32_t& moved,
+                         std::string& failure) {
+    scsi.log_sense_page(page, PAGE_CONTROL_CUMULATIVE, buffer, LOG_PAGE_ALLOCATION);
     if (scsi.command_failed()) {
         const PieceState state = failed_state(scsi);
         if (state == PieceState::failed) failure = "LOG SENSE: " + failure_text(scsi);
         return state;
     }
-    if (page_extent(buffer, page) == 0) {
-        failure = "LOG SENSE returned page " + hex_byte(buffer[0] & 0x3F);
-        return PieceState::failed;
-    }
+    moved = bytes_moved(scsi, LOG_PAGE_ALLOCATION);
     return PieceState::read;
 }
 
@@ -120,34 +175,26 @@ void read_counters(scsi::Session& scsi, const HealthSnapshot& snapshot, std::uin
         counters.state = PieceState::unsupported;
         return;
     }
-    counters.state = read_log_page(scsi, page, buffer, counters.failure);
-    if (counters.state != PieceState::read) return;
-    for_each_parameter(buffer, page_extent(buffer, page),
-                       [&counters](std::uint16_t code, const std::uint8_t* value, std::uint32_t length) {
-                           if (code >= CounterPage::PARAMETERS) return;
-                           counters.present[code] = true;
-                           counters.values[code] = counter_value(value, length);
-                       });
+    std::uint32_t moved = 0;
+    counters.state = read_log_page(scsi, page, buffer, moved, counters.failure);
+    if (counters.state == PieceState::read) parse_counter_page(page, buffer, moved, counters);
 }
 
 void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t* buffer) {
-    snapshot.pages_state = read_log_page(scsi, scsi::log_page::SUPPORTED_PAGES, buffer, snapshot.pages_failure);
+    std::uint32_t moved = 0;
+    snapshot.pages_state = read_log_page(scsi, scsi::log_page::SUPPORTED_PAGES, buffer, moved, snapshot.pages_failure);
+    if (snapshot.pages_state == PieceState::read)
+        snapshot.pages_state = parse_supported_pages(buffer, moved, snapshot.supported_pages, snapshot.pages_failure);
     if (snapshot.pages_state != PieceState::read) return;
-    const std::uint32_t extent = page_extent(buffer, scsi::log_page::SUPPORTED_PAGES);
-    for (std::uint32_t i = LOG_HEADER_SIZE; i < extent; ++i) snapshot.supported_pages.push_back(buffer[i] & 0x3F);
 
     if (!supported(snapshot, scsi::log_page::TAPEALERT)) {
         snapshot.tapealert_state = PieceState::unsupported;
     } else {
-        snapshot.tapealert_state = read_log_page(scsi, scsi::log_page::TAPEALERT, buffer, snapshot.tapealert_failure);
-        if (snapshot.tapealert_state == PieceState::read) {
-            for_each_parameter(buffer, page_extent(buffer, scsi::log_page::TAPEALERT),
-                               [&snapshot](std::uint16_t code, const std::uint8_t* value, std::uint32_t length) {
-                                   if (code < 1 || code > TAPEALERT_FLAG_COUNT || length < 1) return;
-                                   if ((value[0] & 0x01) != 0)
-                                       snapshot.tapealert_flags |= std::uint64_t{1} << (code - 1);
-                               });
-        }
+        snapshot.tapealert_state =
+            read_log_page(scsi, scsi::log_page::TAPEALERT, buffer, moved, snapshot.tapealert_failure);
+        if (snapshot.tapealert_state == PieceState::read)
+            snapshot.tapealert_state =
+                parse_tapealert_page(buffer, moved, snapshot.tapealert_flags, snapshot.tapealert_failure);
     }
     read_counters(scsi, snapshot, scsi::log_page::WRITE_ERROR_COUNTERS, buffer, snapshot.write_errors);
     read_counters(scsi, snapshot, scsi::log_page::READ_ERROR_COUNTERS, buffer, snapshot.read_errors);
@@ -179,6 +226,7 @@ public:
     void state_line(const char* label, PieceState state, const std::string& failure) {
         if (state == PieceState::unsupported) line(label, "not supported by the drive");
         if (state == PieceState::failed) line(label, "not read (%s)", failure.c_str());
+        if (state == PieceState::malformed) line(label, "malformed (%s)", failure.c_str());
     }
 
 private:
@@ -238,6 +286,128 @@ bool counter_difference(const CounterPage& now, const CounterPage& before, unsig
     return true;
 }
 
+void parse_identity(const std::uint8_t* data, std::uint32_t moved, HealthSnapshot& snapshot) {
+    snapshot.vendor = arrived_field(data, moved, 8, 8);
+    snapshot.product = arrived_field(data, moved, 16, 16);
+    snapshot.revision = arrived_field(data, moved, 32, 4);
+}
+
+PieceState parse_serial_page(const std::uint8_t* data, std::uint32_t moved, std::string& serial, std::string& failure) {
+    serial.clear();
+    failure.clear();
+    if (moved < 4) {
+        failure = format_text("%u of the 4 page header bytes arrived", static_cast<unsigned>(moved));
+        return PieceState::malformed;
+    }
+    if (data[1] != scsi::vpd::UNIT_SERIAL_NUMBER) return PieceState::unsupported;
+    std::uint32_t length = scsi::big_endian_field(data, 2, 2);
+    if (length > moved - 4) {
+        if (moved < VPD_ALLOCATION) {
+            failure = format_text("page length %u, but %u bytes followed the header", static_cast<unsigned>(length),
+                                  static_cast<unsigned>(moved - 4));
+            return PieceState::malformed;
+        }
+        length = moved - 4;  // cut by the allocation: the serial as far as it came
+    }
+    serial = ascii_field(data + 4, length);
+    return PieceState::read;
+}
+
+PieceState parse_block_limits(const std::uint8_t* data, std::uint32_t moved, std::uint32_t& largest,
+                              std::uint16_t& smallest, std::string& failure) {
+    largest = 0;
+    smallest = 0;
+    failure.clear();
+    if (moved < scsi::cdb::READ_BLOCK_LIMITS_SIZE) {
+        failure = format_text("%u of the 6 bytes arrived", static_cast<unsigned>(moved));
+        return PieceState::malformed;
+    }
+    const std::uint32_t most = scsi::big_endian_field(data, 1, 3);
+    const auto least = static_cast<std::uint16_t>(scsi::big_endian_field(data, 4, 2));
+    // A largest block of 0 says there is no limit.
+    if (most != 0 && least > most) {
+        failure = format_text("smallest block 0x%X above the largest 0x%lX", static_cast<unsigned>(least),
+                              static_cast<unsigned long>(most));
+        return PieceState::malformed;
+    }
+    largest = most;
+    smallest = least;
+    return PieceState::read;
+}
+
+PieceState parse_supported_pages(const std::uint8_t* data, std::uint32_t moved, std::vector<std::uint8_t>& pages,
+                                 std::string& failure) {
+    pages.clear();
+    failure.clear();
+    std::uint32_t end = 0;
+    bool cut = false;
+    const PieceState state = log_page_end(scsi::log_page::SUPPORTED_PAGES, data, moved, end, cut, failure);
+    if (state != PieceState::read) return state;
+    for (std::uint32_t i = LOG_HEADER_SIZE; i < end; ++i) pages.push_back(data[i] & 0x3F);
+    return PieceState::read;
+}
+
+PieceState parse_tapealert_page(const std::uint8_t* data, std::uint32_t moved, std::uint64_t& flags,
+                                std::string& failure) {
+    flags = 0;
+    failure.clear();
+    std::uint32_t end = 0;
+    bool cut = false;
+    const PieceState state = log_page_end(scsi::log_page::TAPEALERT, data, moved, end, cut, failure);
+    if (state != PieceState::read) return state;
+    std::uint64_t seen = 0;
+    std::uint64_t set = 0;
+    const bool whole =
+        walk_parameters(data, end, cut, failure, [&](unsigned code, const std::uint8_t* value, std::uint32_t length) {
+            if (code < 1 || code > TAPEALERT_FLAG_COUNT) return true;
+            const std::uint64_t bit = std::uint64_t{1} << (code - 1);
+            if ((seen & bit) != 0) {
+                failure = format_text("parameter %04Xh twice", code);
+                return false;
+            }
+            if (length < 1) {
+                failure = format_text("parameter %04Xh without a value", code);
+                return false;
+            }
+            seen |= bit;
+            if ((value[0] & 0x01) != 0) set |= bit;
+            return true;
+        });
+    if (!whole) return PieceState::malformed;
+    flags = set;
+    return PieceState::read;
+}
+
+PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::uint32_t moved, CounterPage& counters) {
+    counters = CounterPage{};
+    std::uint32_t end = 0;
+    bool cut = false;
+    counters.state = log_page_end(page, data, moved, end, cut, counters.failure);
+    if (counters.state != PieceState::read) return counters.state;
+    const bool whole = walk_parameters(data, end, cut, counters.failure,
+                                       [&counters](unsigned code, const std::uint8_t* value, std::uint32_t length) {
+                                           if (code >= CounterPage::PARAMETERS) return true;
+                                           if (counters.present[code]) {
+                                               counters.failure = format_text("parameter %04Xh twice", code);
+                                               return false;
+                                           }
+                                           if (length < 1) {
+                                               counters.failure = format_text("parameter %04Xh without a value", code);
+                                               return false;
+                                           }
+                                           counters.present[code] = true;
+                                           counters.values[code] = counter_value(value, length);
+                                           return true;
+                                       });
+    if (!whole) {
+        const std::string failure = counters.failure;
+        counters = CounterPage{};
+        counters.state = PieceState::malformed;
+        counters.failure = failure;
+    }
+    return counters.state;
+}
+
 void read_health(Drive& drive, HealthSnapshot& snapshot) {
     scsi::Session& scsi = drive.scsi;
     snapshot = HealthSnapshot{};
@@ -245,35 +415,25 @@ void read_health(Drive& drive, HealthSnapshot& snapshot) {
     // No answer at all (the device has gone, the call fails): nothing to read.
     if (scsi.outcome.srb_status != scsi::SRB_OK) return;
     snapshot.answered = true;
-    if (!scsi.command_failed()) {
-        snapshot.vendor = ascii_field(scsi.inquiry_data + 8, 8);
-        snapshot.product = ascii_field(scsi.inquiry_data + 16, 16);
-        snapshot.revision = ascii_field(scsi.inquiry_data + 32, 4);
-    }
+    if (!scsi.command_failed()) parse_identity(scsi.inquiry_data, bytes_moved(scsi, scsi::INQUIRY_DATA_SIZE), snapshot);
 
-    std::uint8_t vpd[256];
-    scsi.inquiry_vpd(scsi::vpd::UNIT_SERIAL_NUMBER, vpd, 0xFF);
-    if (scsi.command_failed()) {
+    std::uint8_t vpd[VPD_ALLOCATION];
+    scsi.inquiry_vpd(scsi::vpd::UNIT_SERIAL_NUMBER, vpd, VPD_ALLOCATION);
+    if (scsi.command_failed())
         snapshot.serial_state = failed_state(scsi);
-    } else if (vpd[1] != scsi::vpd::UNIT_SERIAL_NUMBER) {
-        snapshot.serial_state = PieceState::unsupported;
-    } else {
-        const std::uint32_t length = scsi::big_endian_field(vpd, 2, 2);
-        snapshot.serial = ascii_field(vpd + 4, length < sizeof vpd - 4 ? length : sizeof vpd - 4);
-        snapshot.serial_state = PieceState::read;
-    }
+    else
+        snapshot.serial_state =
+            parse_serial_page(vpd, bytes_moved(scsi, sizeof vpd), snapshot.serial, snapshot.serial_failure);
 
     std::uint8_t limits[scsi::cdb::READ_BLOCK_LIMITS_SIZE];
     scsi.read_block_limits(limits);
-    if (scsi.command_failed()) {
+    if (scsi.command_failed())
         snapshot.limits_state = failed_state(scsi);
-    } else {
-        snapshot.max_block_length = scsi::big_endian_field(limits, 1, 3);
-        snapshot.min_block_length = static_cast<std::uint16_t>(scsi::big_endian_field(limits, 4, 2));
-        snapshot.limits_state = PieceState::read;
-    }
+    else
+        snapshot.limits_state = parse_block_limits(limits, bytes_moved(scsi, sizeof limits), snapshot.max_block_length,
+                                                   snapshot.min_block_length, snapshot.limits_failure);
 
-    std::vector<std::uint8_t> buffer(LOG_BUFFER_SIZE);
+    std::vector<std::uint8_t> buffer(LOG_PAGE_ALLOCATION);
     read_log_pages(scsi, snapshot, buffer.data());
 }
 
@@ -285,6 +445,13 @@ bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before
         return false;
     ratio = static_cast<double>(received) / static_cast<double>(written);
     return true;
+}
+
+std::string printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return shown;
 }
 
 bool has_critical_flag(std::uint64_t flags) {
@@ -303,16 +470,20 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
         channels.flush_report_files();
         return;
     }
-    out.line("DRIVE VENDOR ID", "%s", now.vendor.c_str());
-    out.line("DRIVE PRODUCT ID", "%s", now.product.c_str());
-    out.line("DRIVE FIRMWARE REVISION", "%s", now.revision.c_str());
+    out.line("DRIVE VENDOR ID", "%s", printable(now.vendor).c_str());
+    out.line("DRIVE PRODUCT ID", "%s", printable(now.product).c_str());
+    out.line("DRIVE FIRMWARE REVISION", "%s", printable(now.revision).c_str());
     if (now.serial_state == PieceState::read)
-        out.line("DRIVE SERIAL NUMBER", "%s", now.serial.empty() ? "(empty)" : now.serial.c_str());
+        out.line("DRIVE SERIAL NUMBER", "%s", now.serial.empty() ? "(empty)" : printable(now.serial).c_str());
+    else if (now.serial_state == PieceState::malformed)
+        out.state_line("DRIVE SERIAL NUMBER", now.serial_state, now.serial_failure);
     else
         out.line("DRIVE SERIAL NUMBER", "not reported by the drive");
     if (now.limits_state == PieceState::read)
         out.line("BLOCK LIMITS", "0x%X - 0x%lX bytes", static_cast<unsigned>(now.min_block_length),
                  static_cast<unsigned long>(now.max_block_length));
+    else if (now.limits_state == PieceState::malformed)
+        out.state_line("BLOCK LIMITS", now.limits_state, now.limits_failure);
     else
         out.line("BLOCK LIMITS", "not reported by the drive");
 

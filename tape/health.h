@@ -19,6 +19,7 @@ enum class PieceState {
     not_read,     // not asked (an earlier answer made it pointless)
     unsupported,  // the drive does not have it
     failed,       // the command failed; failure says how
+    malformed,    // the answer does not add up; failure says what was wrong
     read,
 };
 
@@ -40,7 +41,9 @@ struct HealthSnapshot {
     std::string revision;
     PieceState serial_state = PieceState::not_read;
     std::string serial;
+    std::string serial_failure;  // what did not add up in the page
     PieceState limits_state = PieceState::not_read;
+    std::string limits_failure;  // what did not add up in the answer
     std::uint32_t max_block_length = 0;
     std::uint16_t min_block_length = 0;
     PieceState pages_state = PieceState::not_read;
@@ -54,8 +57,41 @@ struct HealthSnapshot {
     CounterPage sequential;             // page 0Ch
 };
 
-// Reads what the drive reports. A piece the drive does not support or that
-// fails is noted in the snapshot, never an error; nothing is printed.
+// ---- The drive's answers ----------------------------------------------------
+// Each parser takes the buffer and the bytes the drive moved into it (the
+// transfer length less the residual) and reads neither past them nor past a
+// length field of the answer. An answer that does not add up is malformed,
+// with what was wrong in failure, and gives no values.
+
+// The allocation length of every LOG SENSE: a page that fills it was cut by
+// the allocation, not by the drive, and is read as far as whole parameters go.
+constexpr std::uint16_t LOG_PAGE_ALLOCATION = 1024;
+// The allocation length of the unit serial number page.
+constexpr std::uint8_t VPD_ALLOCATION = 0xFF;
+
+// Vendor, product and revision of standard INQUIRY data, as far as they
+// arrived; a zero byte ends a field, blanks around it are dropped.
+void parse_identity(const std::uint8_t* data, std::uint32_t moved, HealthSnapshot& snapshot);
+// VPD page 80h: read, malformed, or unsupported when the answer is another
+// page.
+PieceState parse_serial_page(const std::uint8_t* data, std::uint32_t moved, std::string& serial, std::string& failure);
+// READ BLOCK LIMITS: read or malformed (short, or a smallest block above the
+// largest).
+PieceState parse_block_limits(const std::uint8_t* data, std::uint32_t moved, std::uint32_t& largest,
+                              std::uint16_t& smallest, std::string& failure);
+// Log pages 00h, 2Eh and a counter page (02h, 03h, 0Ch): read, malformed, or
+// failed when the drive returned another page than the one asked for. A
+// parameter code twice, a parameter running past the page end or one without
+// a value makes a page malformed; the counter page's state is set too.
+PieceState parse_supported_pages(const std::uint8_t* data, std::uint32_t moved, std::vector<std::uint8_t>& pages,
+                                 std::string& failure);
+PieceState parse_tapealert_page(const std::uint8_t* data, std::uint32_t moved, std::uint64_t& flags,
+                                std::string& failure);
+PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::uint32_t moved, CounterPage& counters);
+
+// Reads what the drive reports. A piece the drive does not support, that
+// fails or whose answer does not add up is noted in the snapshot, never an
+// error; nothing is printed.
 void read_health(Drive& drive, HealthSnapshot& snapshot);
 
 // The section, to the console and the output file: the snapshot before the
@@ -75,5 +111,10 @@ bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before
 
 // The flags set in a snapshot whose severity is critical.
 bool has_critical_flag(std::uint64_t flags);
+
+// A drive's identity text as the report shows it: a byte outside 20h-7Eh (a
+// line feed, an ESC) becomes "?", so it can neither split a line nor reach
+// the terminal as a control sequence.
+std::string printable(const std::string& text);
 
 }  // namespace zv::tape

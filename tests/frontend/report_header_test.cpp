@@ -55,6 +55,7 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
         const char* product;
         const char* revision;
         std::string lines;
+        std::uint32_t moved = 256;  // bytes of the answer that arrived
     };
     // clang-format off
     const Case cases[] = {
@@ -66,6 +67,18 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
          "DRIVE PRODUCT ID ............ T               \r\n"
          "DRIVE VENDOR ID ............. ZV      \r\n"
          "DRIVE FIRMWARE REVISION .....     \r\n"},
+        // A line feed, an ESC and an 8-bit byte would split the line or
+        // reach the terminal.
+        {"ZEN\nROVA", "VIRTUAL\x1B[2JTAPE ", "1\x9B" "00",
+         "DRIVE PRODUCT ID ............ VIRTUAL?[2JTAPE \r\n"
+         "DRIVE VENDOR ID ............. ZEN?ROVA\r\n"
+         "DRIVE FIRMWARE REVISION ..... 1?00\r\n"},
+        // 20 bytes arrived: the product as far as it came, no revision.
+        {"ZENTROVA", "ABCDEFGHIJK     ", "1.00",
+         "DRIVE PRODUCT ID ............ ABCD            \r\n"
+         "DRIVE VENDOR ID ............. ZENTROVA\r\n"
+         "DRIVE FIRMWARE REVISION .....     \r\n",
+         20},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -73,7 +86,7 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
         std::rewind(output_file_);
         channels_.output_file = output_file_;
         answer(c.vendor, c.product, c.revision, "MORE");
-        frontend::print_report_header(channels_, inquiry_);
+        frontend::print_report_header(channels_, inquiry_, c.moved);
         const std::string expected = header_start() + c.lines;
         EXPECT_EQ(console(), expected);
         EXPECT_EQ(stream_text(output_file_).substr(0, expected.size()), expected);

@@ -2,6 +2,7 @@
 // support or fails said in one line, and the section after the test beside
 // the one before.
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ Bytes standard_inquiry() {
 
 Bytes serial_page(const std::string& serial) {
     Bytes data = {0x01, 0x80, 0x00, static_cast<std::uint8_t>(serial.size())};
-    data.insert(data.end(), serial.begin(), serial.end());
+    for (const char c : serial) data.push_back(static_cast<std::uint8_t>(c));
     return data;
 }
 
@@ -92,6 +93,13 @@ Bytes sequential(std::uint64_t from_host, std::uint64_t to_medium) {
                                       {1, counter(to_medium, 8)},
                                       {2, counter(to_medium, 8)},
                                       {3, counter(from_host, 8)}}));
+}
+
+// An answer of which exactly these bytes arrive (the residual says the rest
+// of the allocation did not).
+Answer arrived(std::uint8_t opcode, Bytes data) {
+    const auto size = static_cast<std::int64_t>(data.size());
+    return Answer{.opcode = opcode, .data = std::move(data), .transferred = size};
 }
 
 // The identity, serial and limits answers every read starts with.
@@ -173,12 +181,16 @@ TEST_F(Health, SectionAfterTheTestShowsBeforeAndDifference) {
     EXPECT_EQ(output_file_text(), report);
 }
 
-// What the drive lacks or refuses is one line, and the reading goes on.
+// What the drive lacks, refuses or answers malformed is one line, and the
+// reading goes on.
 struct MissingCase {
     const char* name;
     std::vector<Answer> answers;
     const char* line;
+    const char* absent = nullptr;  // what the section must not show instead
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class HealthMissing : public Health, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -189,6 +201,9 @@ TEST_P(HealthMissing, IsOneLine) {
     tape::print_health(channels, snapshot, nullptr);
     const std::string report = console_text();
     EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    if (c.absent != nullptr) {
+        EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
+    }
 }
 
 std::vector<Answer> with(std::vector<Answer> first, std::initializer_list<Answer> more) {
@@ -231,16 +246,99 @@ INSTANTIATE_TEST_SUITE_P(Health, HealthMissing, ::testing::ValuesIn(MISSING_CASE
                              return std::string(info.param.name);
                          });
 
-// A parameter that claims more bytes than the page holds ends the walk
-// instead of reading past it.
-TEST_F(Health, ParameterLongerThanThePageEndsTheWalk) {
-    Bytes page = log_page(0x02, parameters({{0, counter(7)}, {1, counter(9)}}));
-    page[4 + 8 + 3] = 200;  // the second parameter's length
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+std::vector<Answer> pages_then(const Bytes& list, std::initializer_list<Answer> more) {
+    return with(with(identity_answers(), {arrived(OP_LOG_SENSE, log_page(0x00, list))}), more);
+}
+
+// Only the bytes that arrived are data, and a length field never reaches
+// past them: an answer that does not add up is "malformed" with the reason,
+// and none of its values are shown.
+// clang-format off
+const MissingCase MALFORMED_CASES[] = {
+    // 48 bytes of parameters under a page length of 112: the zeros after
+    // them once read as a second "DATA BYTES FROM HOST" of 0.
+    {"PageLengthPastTheData",
+     pages_then({0x0C}, {arrived(OP_LOG_SENSE, with_byte(sequential(1048576, 524288), 3, 112))}),
+     "SEQUENTIAL ACCESS COUNTERS .. malformed (page length 112, but 48 bytes followed the header)\r\n",
+     "DATA BYTES"},
+    // The list of pages once went on with 256 zeros: "00h 00h ...".
+    {"PageListPastTheData",
+     with(identity_answers(), {arrived(OP_LOG_SENSE, with_byte(log_page(0x00, {0x00, 0x0C}), 2, 0x01))}),
+     "LOG PAGES ................... malformed (page length 258, but 2 bytes followed the header)\r\n", "00h"},
+    {"PageHeaderCut", with(identity_answers(), {arrived(OP_LOG_SENSE, {0x00, 0x00})}),
+     "LOG PAGES ................... malformed (2 of the 4 page header bytes arrived)\r\n"},
+    // A second parameter 0001h once replaced the first and its line went.
+    {"ParameterCodeTwice",
+     pages_then({0x02}, {arrived(OP_LOG_SENSE, log_page(0x02, parameters({{0, counter(5)}, {1, counter(6)},
+                                                                          {1, counter(7)}})))}),
+     "WRITE ERROR COUNTERS ........ malformed (parameter 0001h twice)\r\n", "WRITE CORRECTED"},
+    // The second parameter claims 200 bytes of a 20-byte page; the next
+    // page is read as usual.
+    {"ParameterPastThePageEnd",
+     pages_then({0x02, 0x03},
+                {arrived(OP_LOG_SENSE, with_byte(log_page(0x02, parameters({{0, counter(7)}, {1, counter(9)}})), 15, 200)),
+                 arrived(OP_LOG_SENSE, error_counters(0x03, 15))}),
+     "WRITE ERROR COUNTERS ........ malformed (parameter 0001h at byte 12 runs past the page end (byte 20))\r\n"
+     "READ CORRECTED NO DELAY ..... 15\r\n",
+     "WRITE CORRECTED"},
+    {"TapeAlertFlagTwice",
+     pages_then({0x2E}, {arrived(OP_LOG_SENSE, log_page(0x2E, parameters({{3, {0x01}}, {4, {0x00}}, {3, {0x00}}})))}),
+     "TAPEALERT FLAGS ............. malformed (parameter 0003h twice)\r\n", "TAPEALERT FLAG 3"},
+    // Three bytes of READ BLOCK LIMITS once showed "0x0 - 0xFFFF00".
+    {"BlockLimitsCut",
+     {good(OP_INQUIRY, standard_inquiry()), good(OP_INQUIRY, serial_page("SN0042")),
+      arrived(OP_READ_BLOCK_LIMITS, {0x00, 0xFF, 0xFF}), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+     "BLOCK LIMITS ................ malformed (3 of the 6 bytes arrived)\r\n", "0xFFFF00"},
+    {"SerialPastTheData",
+     {good(OP_INQUIRY, standard_inquiry()), arrived(OP_INQUIRY, {0x01, 0x80, 0x00, 0x20, 'S', 'N'}),
+      good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+     "DRIVE SERIAL NUMBER ......... malformed (page length 32, but 2 bytes followed the header)\r\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Malformed, HealthMissing, ::testing::ValuesIn(MALFORMED_CASES),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A malformed page on either side leaves no difference and no ratio.
+TEST_F(Health, MalformedPageGivesNoDifference) {
+    std::vector<Answer> broken = all_pages({}, 5, 1000, 1000);
+    broken.back() = arrived(OP_LOG_SENSE, with_byte(sequential(1000, 1000), 3, 112));
+    const tape::HealthSnapshot before = read(broken);
+    const tape::HealthSnapshot after = read(all_pages({}, 5, 5000, 2000));
+    EXPECT_EQ(before.sequential.state, tape::PieceState::malformed);
+    double ratio = 0.0;
+    EXPECT_FALSE(tape::compression_ratio(after, before, ratio));
+    tape::print_health(channels, after, &before);
+    const std::string report = console_text();
+    EXPECT_NE(report.find("DATA BYTES FROM HOST ........ 5000\r\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("COMPRESSION RATIO"), std::string::npos) << report;
+}
+
+// The drive's identity text reaches the report with its control bytes as
+// "?"; the snapshot (and so the JSON summary) keeps them.
+TEST_F(Health, ControlBytesInTheIdentityArePrintedAsQuestionMarks) {
+    Bytes inquiry = standard_inquiry();
+    inquiry[11] = '\n';
+    inquiry[33] = 0x9B;  // the 8-bit control sequence introducer
     const tape::HealthSnapshot snapshot =
-        read(with(identity_answers(), {good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x02})), good(OP_LOG_SENSE, page)}));
-    EXPECT_TRUE(snapshot.write_errors.present[0]);
-    EXPECT_EQ(snapshot.write_errors.values[0], 7u);
-    EXPECT_FALSE(snapshot.write_errors.present[1]);
+        read({good(OP_INQUIRY, inquiry), good(OP_INQUIRY, serial_page("SN\x1B[2J")),
+              good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)});
+    EXPECT_EQ(snapshot.vendor, "ZEN\nROVA");
+    EXPECT_EQ(snapshot.serial, "SN\x1B[2J");
+    tape::print_health(channels, snapshot, nullptr);
+    EXPECT_NE(console_text().find("DRIVE VENDOR ID ............. ZEN?ROVA\r\n"
+                                  "DRIVE PRODUCT ID ............ VIRTUAL TAPE\r\n"
+                                  "DRIVE FIRMWARE REVISION ..... 1?00\r\n"
+                                  "DRIVE SERIAL NUMBER ......... SN?[2J\r\n"),
+              std::string::npos)
+        << console_text();
 }
 
 TEST(TapeAlertTable, NamesAndSeverities) {
