@@ -200,8 +200,9 @@ TEST_F(StartupTest, OneFileFailingStillStops) {
     EXPECT_EQ(driver::start_run(run, nullptr), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
-    EXPECT_NE(channels.output_file, nullptr);  // left open for the clean-up
-    EXPECT_EQ(channels.layer_log_stream, channels.output_file);
+    // Nothing is opened: a report file there keeps what it held.
+    EXPECT_EQ(channels.output_file, nullptr);
+    EXPECT_EQ(channels.layer_log_stream, nullptr);
     EXPECT_EQ(run.session->sense_data, nullptr);
 }
 
