@@ -126,6 +126,29 @@ TEST_F(LinuxSgStartup, TapeNodeThatCannotBeOpenedIsNamedWithItsReason) {
     }
 }
 
+// A drive whose commands this process may not send: the INQUIRY cannot say
+// what the drive is, so start-up says that rights are missing, and where,
+// instead of calling it a device of type 00.
+TEST_F(LinuxSgStartup, MissingRightsAreNamedNotTakenForADeviceType) {
+    const std::unique_ptr<FakeTree> tree = new_tree();
+    tree->add_device(FakeDevice("0:0:0:1", 1, "sg1"));
+    const std::string denied = "permission denied (run as root or join the disk/tape group)";
+    // The node's permission bits say no (the adapter names it already), or
+    // only its open does (an ACL, a security module).
+    EXPECT_EQ(start(*tree, "sg0", EACCES, 1, {{"sg1", EACCES}}),
+              ACCESS_ERROR + ("  " + tree->dev() + "/sg1: " + denied + "\n"));
+    EXPECT_EQ(start(*tree, "sg1", EACCES), ACCESS_ERROR + ("  " + tree->dev() + "/sg1: " + denied + "\n"));
+    // st refuses SG_IO to a process without CAP_SYS_RAWIO, and the tape has
+    // no sg node to go through instead.
+    const std::unique_ptr<FakeTree> st_tree = new_tree();
+    st_tree->add_device(FakeDevice("0:0:0:1", 1).claimed_by("st"));
+    st_tree->add_tape(0, "0:0:0:1");
+    on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? -EPERM : -ENOTTY; };
+    EXPECT_EQ(start(*st_tree, "sg0", 0),
+              ACCESS_ERROR + ("  " + st_tree->dev() +
+                              "/nst0: command refused by the kernel: needs CAP_SYS_RAWIO (run as root)\n"));
+}
+
 // Start-up takes no tape of the machine but its own, and that one only when
 // its first command goes out: another run that starts on another drive at
 // the same moment finds its node free.
