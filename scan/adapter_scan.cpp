@@ -129,8 +129,10 @@ int run_scan(port::PortDriver& port, const ScanOptions& options) {
     std::vector<NodeRow>* const rows = options.nodes ? &node_rows : nullptr;
     port::AdapterInquiry inquiry;  // reused, so its vectors keep their capacity
     for (unsigned number = 0; number <= LAST_ADAPTER_NUMBER; ++number) {
-        port::Result opened;
-        port::DeviceHandle handle = port::open_adapter(port, static_cast<std::uint8_t>(number), opened);
+        // Shared: the scan's commands must never keep a test from its drive.
+        port::Handle raw = port::INVALID_HANDLE;
+        const port::Result opened = port.open_adapter_shared(static_cast<std::uint8_t>(number), raw);
+        port::DeviceHandle handle = opened.ok() ? port::DeviceHandle(port, raw) : port::DeviceHandle();
         if (!handle) {
             if (opened.kind() == port::ErrorKind::in_use)
                 std::printf("Adapter %d is in use by another process.\n", static_cast<int>(number));

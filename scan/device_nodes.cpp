@@ -54,6 +54,14 @@ std::string unit_serial_from_page(const std::uint8_t* page, std::uint32_t moved)
 }
 
 void read_unit_serial(port::PortDriver& port, port::Handle adapter, NodeRow& row) {
+    // What the system read when it found the device needs no command, so the
+    // scan keeps off a device that another process may be about to claim.
+    const port::StoredSerialPage stored = port.stored_serial_page(adapter, row.address);
+    if (!stored.bytes.empty()) {
+        row.serial = unit_serial_from_page(stored.bytes.data(), static_cast<std::uint32_t>(stored.bytes.size()));
+        row.generic_node = stored.node;
+        return;
+    }
     std::uint8_t page[VPD_ALLOCATION_LENGTH] = {};
     port::PassThroughRequest request;
     request.path_id = row.address.bus;

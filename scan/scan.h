@@ -63,13 +63,14 @@ std::string peripheral_type_name(std::uint8_t peripheral);
 // page or holds no serial.
 std::string unit_serial_from_page(const std::uint8_t* page, std::uint32_t moved);
 
-// Asks the device of row through the adapter handle for its unit serial
-// number and notes the generic node the command went through.
+// The unit serial number of the device of row and its generic node: as the
+// port keeps them where it does, else asked of the device through the
+// adapter handle, with the node the command went through.
 void read_unit_serial(port::PortDriver& port, port::Handle adapter, NodeRow& row);
 
-// Opens tape devices 0 to 254 and notes each one's node in
-// the row of its device; a tape device that exists but cannot be opened is
-// named on standard error.
+// Opens tape devices 0 to 254 (a port may take none of the drives for that)
+// and notes each one's node in the row of its device; a tape device that
+// exists but cannot be opened is named on standard error.
 void find_tape_nodes(port::PortDriver& port, std::vector<NodeRow>& rows);
 
 // The device node table: heading, rule and one row per device.

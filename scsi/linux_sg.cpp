@@ -2,11 +2,14 @@
 //
 // Adapter N is SCSI host N; its inquiry data is read from sysfs each time it
 // is asked for. The exclusivity that protects a drive is on the device nodes,
-// one device at a time: an adapter handle opens a device's /dev/sgN node,
-// with O_EXCL, when the first command goes to that device, so another
-// process holding that node makes that device "in use" and leaves the other
-// devices of the host free (several drives of one host can be tested side by
-// side). Tape device N is /dev/nstN, which st lets only one process open.
+// one device at a time, and a node is opened only when the first command
+// goes to its device: an adapter handle opens a device's /dev/sgN node with
+// O_EXCL then, so another process holding that node makes that device "in
+// use" and leaves the other devices of the host free (several drives of one
+// host can be tested side by side). Tape device N is /dev/nstN, which st lets
+// only one process open; a tape handle opens it at its first command, and
+// its address comes from sysfs, so that looking at every tape of the machine
+// (discovery, a scan) never holds another process's drive even for a moment.
 // Every command is one SG_IO on the node's descriptor.
 #include "scsi/linux_sg.h"
 
@@ -38,6 +41,9 @@ namespace fs = std::filesystem;
 // sysfs shows no initiator id (this_id absent or -1) for most modern
 // transports (iSCSI, SAS, FC, USB); 255 can never be a target's id.
 constexpr std::uint8_t NO_INITIATOR_ID = 0xFF;
+
+// A VPD page: a 4-byte header and at most 65535 bytes (a two-byte length).
+constexpr std::size_t MAX_VPD_PAGE_SIZE = 4 + 0xFFFF;
 
 // Reads up to capacity bytes of a sysfs attribute; -errno when it cannot.
 long read_file(const std::string& path, void* buffer, std::size_t capacity) {
@@ -111,7 +117,8 @@ struct SgNode {
 struct OpenObject {
     enum class Kind : std::uint8_t { free, adapter, tape } kind = Kind::free;
     unsigned number = 0;        // host number or tape number
-    int fd = -1;                // tape: the /dev/nstN descriptor
+    bool shared = false;        // adapter: its nodes are opened without O_EXCL
+    int fd = -1;                // tape: the /dev/nstN descriptor, once a command went out
     int sg_fd = -1;             // tape: its sg node, when st refused SG_IO
     std::string sg_path;        // tape: that node's path
     SgReserve sg_reserve;       // tape: that node's reserved buffer
@@ -127,7 +134,11 @@ public:
         for (OpenObject& object : objects_) release(object);
     }
 
-    Result open_adapter(std::uint8_t number, Handle& handle) override {
+    Result open_adapter(std::uint8_t number, Handle& handle) override { return open_host(number, false, handle); }
+
+    Result open_adapter_shared(std::uint8_t number, Handle& handle) override { return open_host(number, true, handle); }
+
+    Result open_host(std::uint8_t number, bool shared, Handle& handle) {
         failures_.clear();
         handle = INVALID_HANDLE;
         std::error_code ec;
@@ -138,29 +149,29 @@ public:
         OpenObject& object = new_object();
         object.kind = OpenObject::Kind::adapter;
         object.number = number;
+        object.shared = shared;
         note_inaccessible_nodes(number);
         handle = handle_of(object);
         return {};
     }
 
+    // Opens nothing: st lets one process at a time open a tape's node, so even
+    // a moment's open here would make a run that starts on that drive just
+    // then fail "in use". The node is opened by the first command; a node
+    // this process may not open at all fails now, as an open would.
     Result open_tape(std::uint8_t number, Handle& handle) override {
         failures_.clear();
         handle = INVALID_HANDLE;
-        // Never /dev/stN: closing that would rewind the tape. O_NONBLOCK lets
-        // an empty or not-ready drive be opened.
-        const std::string path = dev_ + "/nst" + std::to_string(number);
-        const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            Result result = errno_failure(-fd, FailedCall::open_or_query);
-            ScsiAddress address;
-            const bool known = sysfs_tape_address(number, address);
-            note_node_failure(path, result.error, known ? &address : nullptr);
-            return result;
+        const std::string path = tape_path(number);
+        const int result = calls_.access(path.c_str(), R_OK | W_OK);
+        if (result < 0) {
+            Result failed = errno_failure(-result, FailedCall::open_or_query);
+            note_tape_failure(number, path, failed.error);
+            return failed;
         }
         OpenObject& object = new_object();
         object.kind = OpenObject::Kind::tape;
         object.number = number;
-        object.fd = fd;
         handle = handle_of(object);
         return {};
     }
@@ -201,6 +212,10 @@ public:
             if (node == nullptr) return opened;
             fd = node->fd;
             reserve = &node->reserve;
+        } else if (fd < 0) {
+            Result opened;
+            fd = open_tape_node(*object, opened);
+            if (fd < 0) return opened;
         }
         if (reserve != nullptr) grow_reserve(fd, *reserve, request.data_length);
 
@@ -231,9 +246,26 @@ public:
         const OpenObject* object = find(handle);
         if (object == nullptr) return {};
         if (object->kind == OpenObject::Kind::tape)
-            return object->sg_fd >= 0 ? object->sg_path : dev_ + "/nst" + std::to_string(object->number);
+            return object->sg_fd >= 0 ? object->sg_path : tape_path(object->number);
         const SgNode* node = find_node(*object, device.bus, device.target, device.lun);
         return node != nullptr ? node->path : std::string();
+    }
+
+    // The kernel reads the unit serial number page of a device that has
+    // one when it finds the device, and shows it as vpd_pg80.
+    StoredSerialPage stored_serial_page(Handle handle, const ScsiAddress& device) const override {
+        const OpenObject* object = find(handle);
+        if (object == nullptr || object->kind != OpenObject::Kind::adapter) return {};
+        const std::string dir = device_dir(object->number, device.bus, device.target, device.lun);
+        StoredSerialPage stored;
+        stored.bytes.resize(MAX_VPD_PAGE_SIZE);
+        const long size = read_file(dir + "/vpd_pg80", stored.bytes.data(), stored.bytes.size());
+        if (size <= 0) return {};
+        stored.bytes.resize(static_cast<std::size_t>(size));
+        const std::string name = sg_name(dir);
+        std::error_code ec;
+        if (!name.empty() && fs::exists(dev_ + "/" + name, ec)) stored.node = dev_ + "/" + name;
+        return stored;
     }
 
     // SG_IO maps the data buffer page by page, one segment per page, and the
@@ -280,14 +312,24 @@ public:
     }
 
 private:
-    // The SCSI address of a tape device: the descriptor itself knows it;
-    // sysfs answers when the ioctls are not there (or the node is not a real
-    // device).
+    // Never /dev/stN: closing that would rewind the tape.
+    std::string tape_path(unsigned number) const { return dev_ + "/nst" + std::to_string(number); }
+
+    // The SCSI address of a tape device, as sysfs links it. Only where sysfs
+    // does not know the tape is its node asked (SCSI_IOCTL_GET_IDLUN and
+    // SCSI_IOCTL_GET_BUS_NUMBER): the open one, or else opened for the moment.
     Result address_of(const OpenObject& object, ScsiAddress& address) {
+        if (sysfs_tape_address(object.number, address)) return {};
+        int fd = object.fd;
+        if (fd < 0) {
+            fd = calls_.open(tape_path(object.number).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return errno_failure(-fd, FailedCall::open_or_query);
+        }
         int idlun[2] = {0, 0};
         int host = 0;
-        int result = calls_.ioctl(object.fd, SCSI_IOCTL_GET_IDLUN, idlun);
-        if (result == 0) result = calls_.ioctl(object.fd, SCSI_IOCTL_GET_BUS_NUMBER, &host);
+        int result = calls_.ioctl(fd, SCSI_IOCTL_GET_IDLUN, idlun);
+        if (result == 0) result = calls_.ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &host);
+        if (fd != object.fd) calls_.close(fd);
         if (result == 0 && host >= 0 && host <= 255) {
             const auto dev_id = static_cast<std::uint32_t>(idlun[0]);
             address.adapter = static_cast<std::uint8_t>(host);
@@ -296,7 +338,6 @@ private:
             address.lun = static_cast<std::uint8_t>(dev_id >> 8);
             return {};
         }
-        if (sysfs_tape_address(object.number, address)) return {};
         return result < 0 ? errno_failure(-result, FailedCall::open_or_query) : failure(ErrorKind::not_found);
     }
 
@@ -307,6 +348,29 @@ private:
         const fs::path link =
             fs::read_symlink(sysfs_ + "/class/scsi_tape/nst" + std::to_string(number) + "/device", ec);
         return !ec && parse_scsi_address(link.filename().string(), address);
+    }
+
+    // The node of a tape device, opened by its first command. O_NONBLOCK
+    // lets an empty or not-ready drive be opened. A node that cannot be
+    // opened is not remembered: the next command tries again.
+    int open_tape_node(OpenObject& tape, Result& result) {
+        const std::string path = tape_path(tape.number);
+        const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            result = errno_failure(-fd, FailedCall::open_or_query);
+            note_tape_failure(tape.number, path, result.error);
+            return -1;
+        }
+        tape.fd = fd;
+        return fd;
+    }
+
+    // A node of tape device N that could not be taken, with the drive behind
+    // it where sysfs tells.
+    void note_tape_failure(unsigned number, const std::string& path, const PortError& error) {
+        ScsiAddress address;
+        const bool known = sysfs_tape_address(number, address);
+        note_node_failure(path, error, known ? &address : nullptr);
     }
 
     // A node that exists but could not be opened, for the caller to name.
@@ -399,8 +463,12 @@ private:
             return -1;
         }
         const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
-        if (fd < 0) result = errno_failure(-fd, FailedCall::open_or_query);
-        if (fd >= 0) tape.sg_path = path;
+        if (fd < 0) {
+            result = errno_failure(-fd, FailedCall::open_or_query);
+            note_tape_failure(tape.number, path, result.error);
+            return -1;
+        }
+        tape.sg_path = path;
         return fd;
     }
 
@@ -504,10 +572,10 @@ private:
             result = failure(ErrorKind::not_found, ErrorDetail::no_generic_node);
             return nullptr;
         }
-        // O_NONBLOCK: with O_EXCL a busy node then fails with EBUSY at once
-        // instead of waiting for the other process to close it.
+        // O_NONBLOCK: a busy node then fails with EBUSY at once instead of
+        // waiting for the other process to close it.
         const std::string path = dev_ + "/" + name;
-        const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+        const int fd = calls_.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | (adapter.shared ? 0 : O_EXCL));
         if (fd < 0) {
             result = errno_failure(-fd, FailedCall::open_or_query);
             const ScsiAddress address{static_cast<std::uint8_t>(adapter.number), channel, target, lun};

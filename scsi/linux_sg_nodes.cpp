@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,15 +18,39 @@ namespace fs = std::filesystem;
 
 constexpr unsigned TYPE_SEQUENTIAL_ACCESS = 0x01;
 
-bool stat_node(const std::string& path, bool& character_device, dev_t& device) {
+int stat_node(const std::string& path, NodeKind& kind, dev_t& device) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
-    character_device = S_ISCHR(status.st_mode);
+    if (::stat(path.c_str(), &status) != 0) return errno;
+    kind = S_ISCHR(status.st_mode)   ? NodeKind::character_device
+           : S_ISBLK(status.st_mode) ? NodeKind::block_device
+                                     : NodeKind::other;
     device = status.st_rdev;
-    return true;
+    return 0;
 }
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+// A path as the user typed it, in double quotes; a control character
+// (a line feed in a file name) is escaped so the message stays one line.
+std::string quoted(const std::string& path) {
+    std::string text = "\"";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            text += c;
+            continue;
+        }
+        switch (c) {
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        default: {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(byte));
+            text += hex;
+        }
+        }
+    }
+    return text + "\"";
+}
 
 }  // namespace
 
@@ -67,13 +93,24 @@ bool resolve_tape_node(const std::string& sysfs_root, const std::string& path, S
     // By-id and by-path names are links; the node they lead to is the one
     // whose device number sysfs knows.
     const fs::path node = fs::canonical(path, ec);
-    bool character_device = false;
+    NodeKind kind = NodeKind::other;
     dev_t device = 0;
-    if (ec || !node_stat(node.string(), character_device, device)) {
+    const int error_number = ec ? ec.value() : node_stat(node.string(), kind, device);
+    if (error_number == ENOENT) {
         error = "ERROR: device node " + quoted(path) + " does not exist";
         return false;
     }
-    if (!character_device) {
+    // A folder on the way that may not be searched, a loop of links: what
+    // the system said.
+    if (error_number != 0) {
+        error = "ERROR: device node " + quoted(path) + " cannot be looked up: " + std::strerror(error_number);
+        return false;
+    }
+    if (kind == NodeKind::block_device) {
+        error = "ERROR: " + quoted(path) + " is a block device: name the tape's st or sg node";
+        return false;
+    }
+    if (kind != NodeKind::character_device) {
         error = "ERROR: " + quoted(path) + " is not a device node (not a character device)";
         return false;
     }

@@ -170,14 +170,24 @@ struct TransferLimit {
     std::string source;
 };
 
+struct StoredSerialPage {
+    std::vector<std::uint8_t> bytes;
+    std::string node;
+};
+
 class PortDriver {
 public:
     virtual ~PortDriver() = default;
 
-    // Adapter N or tape device N, opened exclusively; handle is set when the
-    // result is ok.
+    // Adapter N or tape device N, for this process alone; handle is set when
+    // the result is ok. A port may take the device itself only when the first
+    // command goes to it, and then report "in use" for that command.
     virtual Result open_adapter(std::uint8_t number, Handle& handle) = 0;
     virtual Result open_tape(std::uint8_t number, Handle& handle) = 0;
+    // Adapter N for a program that only looks: its commands never keep
+    // another process from a device. The same as open_adapter where the port
+    // has no such difference.
+    virtual Result open_adapter_shared(std::uint8_t number, Handle& handle) { return open_adapter(number, handle); }
     virtual Result close(Handle handle) = 0;
     // The devices an adapter handle reports, bus by bus.
     virtual Result get_inquiry_data(Handle adapter, AdapterInquiry& data) = 0;
@@ -201,6 +211,16 @@ public:
     // where there is none (not yet opened, or a port without device nodes).
     virtual std::string device_node(Handle handle, const ScsiAddress& device) const {
         (void)handle;
+        (void)device;
+        return {};
+    }
+    // What the system read of the device at this address (on this adapter
+    // handle) when it found it, so that a program that only looks need not
+    // send a command: the unit serial number page (VPD page 80h) as the
+    // device sent it, empty where the system keeps none, and the device's
+    // generic node ("/dev/sg1"), empty where it has none.
+    virtual StoredSerialPage stored_serial_page(Handle adapter, const ScsiAddress& device) const {
+        (void)adapter;
         (void)device;
         return {};
     }

@@ -11,6 +11,28 @@ namespace {
 constexpr std::uint8_t TYPE_SEQUENTIAL_ACCESS = 0x01;
 constexpr std::uint8_t TYPE_UNKNOWN = 0x1F;
 constexpr std::uint8_t QUALIFIER_LUN_NOT_SUPPORTED = 3;
+
+bool same_address(const port::ScsiAddress& a, const TargetAddress& target) {
+    return a.adapter == target.adapter && a.bus == target.bus && a.target == target.tid && a.lun == target.lun;
+}
+
+// A command that failed because the target's node could not be opened, or
+// because this process may not send it: the drive is out of reach, as when
+// no handle opens, and an INQUIRY cannot say what it is. The node and the
+// reason, where they are known.
+bool unreachable_node(const port::PortDriver* port, const TargetAddress& target, std::uint32_t error_code,
+                      std::string& node) {
+    if (port == nullptr) return false;
+    for (const port::NodeFailure& failure : port->node_failures()) {
+        if (failure.has_address && same_address(failure.address, target) &&
+            port::error_code(failure.error) == error_code) {
+            node = failure.node;
+            return true;
+        }
+    }
+    return port::error_for_code(error_code).kind == port::ErrorKind::access_denied;
+}
+
 }  // namespace
 
 int Session::select_target(const TargetAddress& target) {
@@ -27,14 +49,24 @@ int Session::select_target(const TargetAddress& target) {
     test_unit_ready();
     const unsigned id = target.tid;
     const unsigned lun = target.lun;
-    if (outcome.srb_status == SRB_NO_DEVICE_HANDLE) {
+    // A drive that is there but could not be opened: which node, why, and
+    // what to do about it.
+    std::string node;
+    std::uint32_t error_code = 0;
+    bool known = false;
+    bool unreachable = outcome.srb_status == SRB_NO_DEVICE_HANDLE;
+    if (unreachable) {
+        known = why_target_is_unreachable(node, error_code);
+    } else if (outcome.srb_status == SRB_CALL_FAILED && unreachable_node(port_, target, outcome.error_code, node)) {
+        unreachable = true;
+        error_code = outcome.error_code;
+        if (node.empty()) node = device_node();
+        known = !node.empty();
+    }
+    if (unreachable) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to access tape drive at SCSI id %X LUN %u\n", id, lun);
-        // A drive that is there but could not be opened: which node, why,
-        // and what to do about it.
-        std::string node;
-        std::uint32_t error_code = 0;
-        if (why_target_is_unreachable(node, error_code))
+        if (known)
             frontend::print_to_streams(channels.console, channels.output_file, "  %s: %s\n", node.c_str(),
                                        error_code_text(error_code, port_).c_str());
         return -1;

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,18 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The device numbers of the fake nodes, by their canonical path.
-std::map<std::string, dev_t>& character_devices() {
-    static std::map<std::string, dev_t> devices;
-    return devices;
+// The fake nodes by their canonical path: kind and device number, or the
+// errno that stat says.
+struct FakeNode {
+    NodeKind kind = NodeKind::other;
+    dev_t device = 0;
+    int error = 0;
+};
+std::map<std::string, FakeNode>& fake_nodes() {
+    static std::map<std::string, FakeNode> nodes;
+    return nodes;
 }
 
-bool fake_stat(const std::string& path, bool& character_device, dev_t& device) {
-    if (!fs::exists(path)) return false;
-    const auto found = character_devices().find(path);
-    character_device = found != character_devices().end();
-    device = character_device ? found->second : 0;
-    return true;
+int fake_stat(const std::string& path, NodeKind& kind, dev_t& device) {
+    if (!fs::exists(path)) return ENOENT;
+    const auto found = fake_nodes().find(path);
+    if (found == fake_nodes().end()) {
+        kind = NodeKind::other;
+        return 0;
+    }
+    kind = found->second.kind;
+    device = found->second.device;
+    return found->second.error;
 }
 
 class DevicePath : public ::testing::Test {
@@ -38,7 +49,7 @@ protected:
     fs::path dev = root / "dev";
 
     void SetUp() override {
-        character_devices().clear();
+        fake_nodes().clear();
         fs::create_directories(dev / "tape/by-id");
         // st's node of a tape behind a SAS expander, its sg node, and a disk.
         node("nst0", 9, 128, "0:0:65:0", 1);
@@ -47,15 +58,26 @@ protected:
         fs::create_symlink(dev / "nst0", dev / "tape/by-id/scsi-HU1234-nst");
         // A character device that is no SCSI device (/dev/null's numbers).
         std::ofstream(dev / "null").put('\0');
-        character_devices()[fs::canonical(dev / "null").string()] = makedev(1, 3);
+        fake_nodes()[fs::canonical(dev / "null").string()] = {NodeKind::character_device, makedev(1, 3), 0};
         std::ofstream(dev / "plain") << "not a node";
+        // A disk's block device, and a node that stat may not look at.
+        std::ofstream(dev / "sda").put('\0');
+        fake_nodes()[fs::canonical(dev / "sda").string()] = {NodeKind::block_device, makedev(8, 0), 0};
+        std::ofstream(dev / "hidden").put('\0');
+        fake_nodes()[fs::canonical(dev / "hidden").string()] = {NodeKind::other, 0, EACCES};
+        // Two links that lead to each other.
+        fs::create_symlink(dev / "loop-b", dev / "loop-a");
+        fs::create_symlink(dev / "loop-a", dev / "loop-b");
+        // A name with a line feed and an escape character in it.
+        std::ofstream(dev / "two\nlines\x1b").put('\0');
     }
     void TearDown() override { fs::remove_all(root); }
 
     void node(const std::string& name, unsigned major_number, unsigned minor_number, const std::string& hctl,
               int type) {
         std::ofstream(dev / name).put('\0');
-        character_devices()[fs::canonical(dev / name).string()] = makedev(major_number, minor_number);
+        fake_nodes()[fs::canonical(dev / name).string()] = {NodeKind::character_device,
+                                                            makedev(major_number, minor_number), 0};
         const fs::path device_dir = sys / "devices" / hctl;
         fs::create_directories(device_dir);
         std::ofstream(device_dir / "type") << type << "\n";
@@ -94,6 +116,9 @@ TEST_F(DevicePath, AnythingElseIsOneLineNamingThePath) {
     } cases[] = {
         {"nst7", "device node \"%s\" does not exist"},
         {"plain", "\"%s\" is not a device node (not a character device)"},
+        {"sda", "\"%s\" is a block device: name the tape's st or sg node"},
+        {"hidden", "device node \"%s\" cannot be looked up: Permission denied"},
+        {"loop-a", "device node \"%s\" cannot be looked up: Too many levels of symbolic links"},
         {"null", "\"%s\" is not a SCSI device (character device 1:3)"},
         {"sg2", "\"%s\" is not a tape drive (SCSI device 2:0:3:9, type 00h)"},
     };
@@ -106,6 +131,16 @@ TEST_F(DevicePath, AnythingElseIsOneLineNamingThePath) {
         std::snprintf(expected, sizeof expected, c.what, path.c_str());
         EXPECT_EQ(error, std::string("ERROR: ") + expected);
     }
+}
+
+// The message is one line whatever the name holds.
+TEST_F(DevicePath, ControlCharactersInThePathAreEscaped) {
+    const std::string path = (dev / "two\nlines\x1b").string();
+    ScsiAddress address;
+    std::string error;
+    EXPECT_FALSE(resolve_tape_node(sys.string(), path, address, error, fake_stat));
+    EXPECT_EQ(error,
+              "ERROR: \"" + (dev / "two").string() + "\\nlines\\x1B\" is not a device node (not a character device)");
 }
 
 }  // namespace

@@ -150,43 +150,93 @@ TEST_F(LinuxSgDiscovery, InitiatorIdIsThisIdOr255WhenTheHostHasNone) {
     }
 }
 
-TEST_F(LinuxSgDiscovery, TapeDeviceIsTheNonRewindingNodeOpenedWithoutWaiting) {
+// A tape handle opens nothing: st lets one process at a time open a tape's
+// node, so a look at every tape of the machine (discovery, a scan) must not
+// open them. The first command opens st's non-rewinding node, without
+// waiting for a drive that is not ready; the handle keeps it until closed.
+TEST_F(LinuxSgDiscovery, TapeNodeIsOpenedByTheFirstCommand) {
     tree.add_host(0);
     tree.add_tape(0, "0:0:0:1");
+    calls.on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? 0 : -ENOTTY; };
+    std::uint32_t code = 99;
+    const Handle looked_at = open_ok(tape_dev(0));
+    ScsiAddress address;
+    EXPECT_TRUE(call(port->get_address(looked_at, address), code));
+    EXPECT_EQ(port->device_node(looked_at, address), tree.dev() + "/nst0");
+    EXPECT_TRUE(call(port->close(looked_at), code));
+    EXPECT_TRUE(calls.opens.empty());
+    EXPECT_TRUE(calls.closed.empty());
+
     const Handle handle = open_ok(tape_dev(0));
+    EXPECT_TRUE(calls.opens.empty());
+    PassThroughRequest request;
+    request.cdb_length = 6;
+    SenseArea sense;
+    EXPECT_TRUE(call(port->pass_through(handle, request, sense), code));
+    EXPECT_TRUE(call(port->pass_through(handle, request, sense), code));
     ASSERT_EQ(calls.opens.size(), 1u);
     EXPECT_EQ(calls.opens[0].path, tree.dev() + "/nst0");
     EXPECT_EQ(calls.opens[0].flags & O_ACCMODE, O_RDWR);
     EXPECT_NE(calls.opens[0].flags & O_NONBLOCK, 0);
-    std::uint32_t code = 99;
     EXPECT_TRUE(call(port->close(handle), code));
-    EXPECT_EQ(calls.closed.size(), 1u);
+    EXPECT_EQ(calls.names_of(calls.closed), (std::vector<std::string>{"nst0"}));
 }
 
+// A node this process may not open fails the open of the tape device, as
+// before; one that another process holds or that fails otherwise fails the
+// command that would have opened it, and the next command tries again.
 TEST_F(LinuxSgDiscovery, TapeDeviceOpenFailuresMapOntoCodes) {
+    calls.on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? 0 : -ENOTTY; };
+    struct Case {
+        const char* what;
+        int error;
+        bool opens;  // the handle; then the first command fails
+        std::uint32_t code;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"held by another process", EBUSY, true, ERROR_IN_USE},
+        {"no permission", EACCES, false, ERROR_ACCESS_DENIED},
+        {"not permitted", EPERM, false, ERROR_ACCESS_DENIED},
+        {"node without a drive", ENXIO, true, ERROR_NOT_FOUND},
+        {"another failure", EIO, true, errno_code(EIO)},
+        {"no such node", 0, false, ERROR_NOT_FOUND},
+    };
+    // clang-format on
     tree.add_tape(0, "0:0:0:1");
-    tree.add_tape(1, "0:0:0:2");
-    tree.add_tape(2, "0:0:0:3");
-    tree.add_tape(3, "0:0:0:4");
-    calls.open_errno["nst0"] = EBUSY;
-    calls.open_errno["nst1"] = EACCES;
-    calls.open_errno["nst2"] = ENXIO;
-    calls.open_errno["nst3"] = EIO;
-    EXPECT_EQ(open_error(tape_dev(0)), ERROR_IN_USE);
-    EXPECT_EQ(open_error(tape_dev(1)), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(open_error(tape_dev(2)), ERROR_NOT_FOUND);
-    EXPECT_EQ(open_error(tape_dev(3)), errno_code(EIO));
-    EXPECT_EQ(open_error(tape_dev(4)), ERROR_NOT_FOUND);  // no /dev/nst4
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.open_errno.clear();
+        const std::uint8_t number = c.error != 0 ? 0 : 4;  // there is no /dev/nst4
+        if (c.error != 0) calls.open_errno["nst0"] = c.error;
+        Handle handle = INVALID_HANDLE;
+        std::uint32_t code = 99;
+        const bool opened = call(port->open_tape(number, handle), code);
+        EXPECT_EQ(opened, c.opens);
+        if (opened) {
+            PassThroughRequest request;
+            request.cdb_length = 6;
+            SenseArea sense;
+            EXPECT_FALSE(call(port->pass_through(handle, request, sense), code));
+            calls.open_errno.clear();
+            std::uint32_t later = 99;
+            EXPECT_TRUE(call(port->pass_through(handle, request, sense), later));
+            EXPECT_TRUE(call(port->close(handle), later));
+        }
+        EXPECT_EQ(code, c.code);
+    }
 }
 
-TEST_F(LinuxSgDiscovery, TapeAddressComesFromTheIoctlsOrElseFromSysfs) {
-    tree.add_tape(0, "3:1:4:2");
-    tree.add_tape(1, "0:0:0:1");
-    const Handle ioctl_tape = open_ok(tape_dev(0));
-    const Handle sysfs_tape = open_ok(tape_dev(1));
-    const int ioctl_fd = 100;  // the fake's first descriptor
+// sysfs links tape device N to its drive without the node being opened; only
+// where sysfs does not know the tape is the node itself asked (the open one,
+// or opened for the moment).
+TEST_F(LinuxSgDiscovery, TapeAddressComesFromSysfsOrElseFromTheNode) {
+    tree.add_tape(0, "0:0:0:1");
+    FakeTree::write(tree.dev() + "/nst1", "");  // no class/scsi_tape/nst1
+    const Handle sysfs_tape = open_ok(tape_dev(0));
+    const Handle ioctl_tape = open_ok(tape_dev(1));
     calls.on_ioctl = [&](int fd, unsigned long request, void* arg) {
-        if (fd != ioctl_fd) return -ENOTTY;
+        if (calls.name_of(fd) != "nst1") return -ENOTTY;
         if (request == SCSI_IOCTL_GET_IDLUN) {
             // target | lun << 8 | channel << 16 | low byte of host << 24
             static_cast<int*>(arg)[0] = 9 | (5 << 8) | (2 << 16) | (6 << 24);
@@ -200,18 +250,21 @@ TEST_F(LinuxSgDiscovery, TapeAddressComesFromTheIoctlsOrElseFromSysfs) {
     };
     ScsiAddress address;
     std::uint32_t code = 99;
-    ASSERT_TRUE(call(port->get_address(ioctl_tape, address), code));
-    EXPECT_EQ(code, ERROR_NONE);
-    EXPECT_EQ(address.adapter, 6);
-    EXPECT_EQ(address.bus, 2);
-    EXPECT_EQ(address.target, 9);
-    EXPECT_EQ(address.lun, 5);
-
     ASSERT_TRUE(call(port->get_address(sysfs_tape, address), code));
+    EXPECT_EQ(code, ERROR_NONE);
     EXPECT_EQ(address.adapter, 0);
     EXPECT_EQ(address.bus, 0);
     EXPECT_EQ(address.target, 0);
     EXPECT_EQ(address.lun, 1);
+    EXPECT_TRUE(calls.opens.empty());
+
+    ASSERT_TRUE(call(port->get_address(ioctl_tape, address), code));
+    EXPECT_EQ(address.adapter, 6);
+    EXPECT_EQ(address.bus, 2);
+    EXPECT_EQ(address.target, 9);
+    EXPECT_EQ(address.lun, 5);
+    ASSERT_EQ(calls.opens.size(), 1u);
+    EXPECT_EQ(calls.names_of(calls.closed), (std::vector<std::string>{"nst1"}));
 }
 
 TEST_F(LinuxSgDiscovery, TapeWithoutAnyAddressFailsItsQuery) {
@@ -342,10 +395,10 @@ TEST_F(LinuxSgAdapterNodes, HeldNodeStopsOnlyItsOwnDevice) {
 
 // The node a device could not be reached through says which node and, where
 // sysfs tells without opening it, which device is behind it; a node that is
-// not there at all is no such failure. A tape device's node fails its open;
-// an adapter's node fails the first command to its device, except that a
-// tape drive's or changer's node this process may not open at all is named
-// already by the adapter's open (a scan says what to fix), without opening it.
+// not there at all is no such failure. A node fails the first command to its
+// device, except that one this process may not open at all is named already
+// by the open: of the tape device, or of the adapter for its unclaimed tape
+// drives and changers (a scan says what to fix), without opening it.
 TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
     tree.add_tape(0, "0:0:3:0");
     struct Case {
@@ -361,7 +414,7 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
     // clang-format off
     const Case cases[] = {
         {"tape device without permission", tape_dev(0), "nst0", EACCES, false, true, ERROR_ACCESS_DENIED, "0:0:3:0"},
-        {"tape device held", tape_dev(0), "nst0", EBUSY, false, true, ERROR_IN_USE, "0:0:3:0"},
+        {"tape device held", tape_dev(0), "nst0", EBUSY, true, false, ERROR_IN_USE, "0:0:3:0"},
         {"adapter whose drive is held", adapter_dev(0), "sg6", EBUSY, true, false, ERROR_IN_USE, "0:0:2:1"},
         {"adapter whose drive's node has no permission", adapter_dev(0), "sg5", EACCES, true, true,
          ERROR_ACCESS_DENIED, "0:0:2:0"},
@@ -402,6 +455,58 @@ TEST_F(LinuxSgAdapterNodes, NodesThatCannotBeOpenedAreNamedWithTheirDevice) {
                       unsigned(failure.address.bus), unsigned(failure.address.target), unsigned(failure.address.lun));
         EXPECT_EQ(address, c.address);
     }
+}
+
+// An adapter opened for a program that only looks takes no node for itself:
+// its commands go through nodes opened shared, which a run that claims the
+// drive later finds free again once the command is done.
+TEST_F(LinuxSgAdapterNodes, SharedAdapterOpensItsNodesWithoutExclusion) {
+    Handle adapter = INVALID_HANDLE;
+    std::uint32_t code = 99;
+    ASSERT_TRUE(call(port->open_adapter_shared(0, adapter), code));
+    EXPECT_TRUE(calls.opens.empty());
+    ASSERT_TRUE(send(adapter, 2, 0, code));
+    ASSERT_EQ(calls.opens.size(), 1u);
+    EXPECT_EQ(calls.opens[0].path, tree.dev() + "/sg5");
+    EXPECT_EQ(calls.opens[0].flags & O_EXCL, 0);
+    EXPECT_NE(calls.opens[0].flags & O_NONBLOCK, 0);
+    EXPECT_TRUE(call(port->close(adapter), code));
+    EXPECT_EQ(calls.names_of(calls.closed), (std::vector<std::string>{"sg5"}));
+}
+
+// The unit serial number page that the kernel read when it found the device
+// comes from sysfs, as it is, with the device's sg node; nothing is opened.
+TEST_F(LinuxSgAdapterNodes, StoredSerialPageComesFromSysfsWithTheGenericNode) {
+    const std::string page("\x01\x80\x00\x06HU1234\x00\xFF", 12);
+    tree.add_device(FakeDevice("0:1:0:0", 1, "sg10").with_serial_page(page));
+    tree.add_device(FakeDevice("0:1:1:0", 1).with_serial_page(page));                             // no sg node
+    tree.add_device(FakeDevice("0:1:2:0", 1, "sg12").without_dev_node().with_serial_page(page));  // none in /dev
+    tree.add_tape(0, "0:1:0:0");
+    const Handle adapter = open_ok(adapter_dev(0));
+    const Handle tape = open_ok(tape_dev(0));
+    struct Case {
+        const char* what;
+        Handle handle;
+        ScsiAddress device;
+        bool has_page;
+        std::string node;
+    };
+    const Case cases[] = {
+        {"page and node", adapter, {0, 1, 0, 0}, true, tree.dev() + "/sg10"},
+        {"page without sg node", adapter, {0, 1, 1, 0}, true, ""},
+        {"page, sg node not in /dev", adapter, {0, 1, 2, 0}, true, ""},
+        {"no page kept", adapter, {0, 0, 2, 0}, false, ""},
+        {"no such device", adapter, {0, 7, 0, 0}, false, ""},
+        {"not an adapter handle", tape, {0, 1, 0, 0}, false, ""},
+        {"no handle", INVALID_HANDLE, {0, 1, 0, 0}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StoredSerialPage stored = port->stored_serial_page(c.handle, c.device);
+        EXPECT_EQ(std::string(stored.bytes.begin(), stored.bytes.end()), c.has_page ? page : "");
+        EXPECT_EQ(stored.node, c.node);
+    }
+    EXPECT_TRUE(calls.opens.empty());
 }
 
 TEST_F(LinuxSgAdapterNodes, NodeFailuresFailTheCommandWithTheirCode) {

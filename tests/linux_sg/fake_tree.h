@@ -46,6 +46,11 @@ struct FakeDevice {
         sg_in_dev = false;
         return *this;
     }
+    // The unit serial number page the kernel keeps (vpd_pg80), as given.
+    FakeDevice& with_serial_page(std::string page) {
+        serial_page = std::move(page);
+        return *this;
+    }
 
     std::string hctl;  // "H:C:T:L"
     int type;
@@ -55,7 +60,8 @@ struct FakeDevice {
     std::string rev = "1.0 ";
     std::string driver;  // "st", "sd", ... ; empty: unclaimed
     bool inquiry_attribute = true;
-    bool sg_in_dev = true;  // the /dev node exists
+    bool sg_in_dev = true;    // the /dev node exists
+    std::string serial_page;  // empty: no vpd_pg80
 };
 
 class FakeCalls : public DeviceCalls {
@@ -77,7 +83,18 @@ public:
         if (auto it = open_errno.find(name); it != open_errno.end()) return -it->second;
         std::error_code ec;
         if (!fs::exists(path, ec)) return -ENOENT;
+        names_[next_fd_] = name;
         return next_fd_++;
+    }
+    // The file name ("nst0", "sg3") that a descriptor was opened on.
+    std::string name_of(int fd) const {
+        const auto found = names_.find(fd);
+        return found != names_.end() ? found->second : "fd " + std::to_string(fd);
+    }
+    std::vector<std::string> names_of(const std::vector<int>& fds) const {
+        std::vector<std::string> names;
+        for (const int fd : fds) names.push_back(name_of(fd));
+        return names;
     }
     // A node's permission is what its open would say; being held by another
     // process is not a question of permission.
@@ -100,6 +117,7 @@ public:
 
 private:
     int next_fd_ = 100;
+    std::map<int, std::string> names_;
 };
 
 // A temporary root holding sys/ and dev/.
@@ -152,6 +170,7 @@ public:
             write(dir + "/inquiry", inquiry + std::string(30, 'x'));
         }
         // A dangling link is enough: only its presence counts.
+        if (!d.serial_page.empty()) write(dir + "/vpd_pg80", d.serial_page);
         if (!d.driver.empty()) fs::create_symlink("../../../../bus/scsi/drivers/" + d.driver, dir + "/driver");
         if (!d.sg.empty()) {
             fs::create_directories(dir + "/scsi_generic/" + d.sg);

@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(port->open_tape(0, tape).ok());
         calls.on_ioctl = [this](int fd, unsigned long request, void* arg) {
             if (request != SG_IO) return -ENOTTY;
-            EXPECT_EQ(fd, 100);
+            EXPECT_EQ(calls.name_of(fd), "nst0");
             auto* header = static_cast<sg_io_hdr_t*>(arg);
             seen = *header;
             std::memcpy(seen_cdb, header->cmdp, header->cmd_len);
@@ -202,7 +202,7 @@ TEST_F(LinuxSgIo, DataCommandFailuresMeanTooLargeOnlyWhereTheKernelSaysSo) {
     bool st_refuses = false;
     calls.on_ioctl = [&](int fd, unsigned long request, void*) {
         if (request != SG_IO) return -ENOTTY;
-        if (fd == 100) return st_refuses ? -EPERM : -error;  // /dev/nst0
+        if (calls.name_of(fd) == "nst0") return st_refuses ? -EPERM : -error;
         return -error;
     };
     struct Case {
@@ -261,7 +261,7 @@ TEST_F(LinuxSgIo, CommandsRefusedByStGoThroughTheTapesSgNode) {
     calls.on_ioctl = [&](int fd, unsigned long request, void*) {
         if (request != SG_IO) return -ENOTTY;
         fds.push_back(fd);
-        return fd == 100 ? -EPERM : sg_answer;
+        return calls.name_of(fd) == "nst0" ? -EPERM : sg_answer;
     };
     PassThroughRequest request;
     request.cdb_length = 6;
@@ -269,7 +269,7 @@ TEST_F(LinuxSgIo, CommandsRefusedByStGoThroughTheTapesSgNode) {
     ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(code, ERROR_NONE);
     ASSERT_TRUE(call(port->pass_through(tape, request, sense), code));
-    EXPECT_EQ(fds, (std::vector<int>{100, 101, 101}));  // st once, then sg only
+    EXPECT_EQ(calls.names_of(fds), (std::vector<std::string>{"nst0", "sg3", "sg3"}));  // st once, then sg only
     ASSERT_EQ(calls.opens.size(), 2u);
     EXPECT_EQ(calls.opens[1].path, tree.dev() + "/sg3");
     EXPECT_NE(calls.opens[1].flags & O_EXCL, 0);
@@ -278,7 +278,7 @@ TEST_F(LinuxSgIo, CommandsRefusedByStGoThroughTheTapesSgNode) {
     EXPECT_FALSE(call(port->pass_through(tape, request, sense), code));
     EXPECT_EQ(code, ERROR_COMMAND_NOT_PERMITTED);
     EXPECT_TRUE(call(port->close(tape), code));
-    EXPECT_EQ(calls.closed, (std::vector<int>{100, 101}));
+    EXPECT_EQ(calls.names_of(calls.closed), (std::vector<std::string>{"nst0", "sg3"}));
 }
 
 // sg copies a command's data through the node's reserved buffer (32 KiB
@@ -296,12 +296,12 @@ TEST_F(LinuxSgIo, SgNodesReserveTheLargestTransferOnce) {
     bool st_refuses = false;
     calls.on_ioctl = [&](int fd, unsigned long request, void* arg) {
         if (request == SG_SET_RESERVED_SIZE) {
-            log.push_back(std::to_string(fd) + " reserve " + std::to_string(*static_cast<int*>(arg)));
+            log.push_back(calls.name_of(fd) + " reserve " + std::to_string(*static_cast<int*>(arg)));
             return 0;
         }
         if (request != SG_IO) return -ENOTTY;
-        log.push_back(std::to_string(fd) + " " + std::to_string(static_cast<sg_io_hdr_t*>(arg)->dxfer_len));
-        return fd == 100 && st_refuses ? -EPERM : 0;
+        log.push_back(calls.name_of(fd) + " " + std::to_string(static_cast<sg_io_hdr_t*>(arg)->dxfer_len));
+        return calls.name_of(fd) == "nst0" && st_refuses ? -EPERM : 0;
     };
     std::vector<std::uint8_t> data(1 << 20);
     const auto send = [&](Handle handle, std::uint32_t length) {
@@ -321,11 +321,11 @@ TEST_F(LinuxSgIo, SgNodesReserveTheLargestTransferOnce) {
     send(tape, 0x40000);
     // clang-format off
     const std::vector<std::string> expected = {
-        "101 0", "101 512", "101 32768",             // the adapter's node, within the default
-        "101 reserve 65536", "101 65536", "101 65536",
-        "101 reserve 1048576", "101 1048576", "101 4096", "101 1048576",
-        "100 1048576", "100 262144",                 // st's node; it refuses the second
-        "102 reserve 262144", "102 262144", "102 262144",  // the tape's sg node
+        "sg5 0", "sg5 512", "sg5 32768",             // the adapter's node, within the default
+        "sg5 reserve 65536", "sg5 65536", "sg5 65536",
+        "sg5 reserve 1048576", "sg5 1048576", "sg5 4096", "sg5 1048576",
+        "nst0 1048576", "nst0 262144",               // st's node; it refuses the second
+        "sg3 reserve 262144", "sg3 262144", "sg3 262144",  // the tape's sg node
     };
     // clang-format on
     EXPECT_EQ(log, expected);
@@ -346,9 +346,9 @@ TEST_F(LinuxSgIo, DeviceNodeIsTheOneTheCommandsGoThrough) {
     PassThroughRequest request;
     request.target_id = 2;
     request.cdb_length = 6;
-    calls.on_ioctl = [](int fd, unsigned long request_code, void*) {
+    calls.on_ioctl = [this](int fd, unsigned long request_code, void*) {
         if (request_code != SG_IO) return -ENOTTY;
-        return fd == 100 ? -EPERM : 0;  // st refuses, sg takes it
+        return calls.name_of(fd) == "nst0" ? -EPERM : 0;  // st refuses, sg takes it
     };
     std::uint32_t code = 0;
     ASSERT_TRUE(call(port->pass_through(adapter, request, sense), code));
@@ -381,11 +381,11 @@ TEST_F(LinuxSgIo, TransferLimitComesFromTheSgNodesSegmentCount) {
     EXPECT_EQ(limit.bytes, 2048 * page);
     EXPECT_EQ(limit.source, "2048 segments of " + std::to_string(page / 1024) + " KiB, SG_GET_SG_TABLESIZE of " +
                                 tree.dev() + "/sg3");
-    ASSERT_EQ(calls.opens.size(), 2u);
-    EXPECT_EQ(calls.opens[1].path, tree.dev() + "/sg3");
-    EXPECT_EQ(calls.opens[1].flags & (O_EXCL | O_ACCMODE), O_RDONLY);  // shared: st keeps the device
-    EXPECT_EQ(asked, (std::vector<int>{101}));
-    EXPECT_EQ(calls.closed, (std::vector<int>{101}));
+    ASSERT_EQ(calls.opens.size(), 1u);
+    EXPECT_EQ(calls.opens[0].path, tree.dev() + "/sg3");
+    EXPECT_EQ(calls.opens[0].flags & (O_EXCL | O_ACCMODE), O_RDONLY);  // shared: st keeps the device
+    EXPECT_EQ(calls.names_of(asked), (std::vector<std::string>{"sg3"}));
+    EXPECT_EQ(calls.names_of(calls.closed), (std::vector<std::string>{"sg3"}));
 
     Handle adapter = INVALID_HANDLE;
     ASSERT_TRUE(port->open_adapter(0, adapter).ok());
@@ -400,8 +400,8 @@ TEST_F(LinuxSgIo, TransferLimitComesFromTheSgNodesSegmentCount) {
     limit = port->transfer_limit(adapter, unclaimed);
     EXPECT_EQ(limit.bytes, 128 * page);
     EXPECT_NE(limit.source.find("128 segments"), std::string::npos);
-    EXPECT_EQ(asked.back(), 102);  // the adapter's own node of the device
-    EXPECT_EQ(calls.closed, (std::vector<int>{101}));
+    EXPECT_EQ(calls.name_of(asked.back()), "sg5");  // the adapter's own node of the device
+    EXPECT_EQ(calls.names_of(calls.closed), (std::vector<std::string>{"sg3"}));
 
     for (const int answer : {-ENOTTY, 0}) {  // a kernel that does not say
         segments = answer;

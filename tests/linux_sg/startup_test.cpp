@@ -77,8 +77,10 @@ protected:
         run.connect(make_linux_sg_port(tree.sys(), tree.dev(), calls));
         EXPECT_EQ(driver::start_run(run, nullptr), expected_result);
         opened.clear();
+        all_opened.clear();
         for (const FakeCalls::Open& open : calls.opens) {
             std::string name = fs::path(open.path).filename().string();
+            all_opened.push_back(name);
             if (name.rfind("sg", 0) == 0) opened.push_back(std::move(name));
         }
         run.clean_up();
@@ -96,7 +98,8 @@ protected:
 
     const std::string output_name = ::testing::TempDir() + "zv_linux_sg_startup.out";
     std::function<int(int, unsigned long, void*)> on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
-    std::vector<std::string> opened;  // the sg nodes start-up opened, in order
+    std::vector<std::string> opened;      // the sg nodes start-up opened, in order
+    std::vector<std::string> all_opened;  // every node it opened, in order
 };
 
 const char* const ACCESS_ERROR = "ERROR: unable to access tape drive at SCSI id 0 LUN 1\n";
@@ -105,15 +108,13 @@ TEST_F(LinuxSgStartup, TapeNodeThatCannotBeOpenedIsNamedWithItsReason) {
     struct Case {
         const char* what;
         int error;
-        int fail_from;  // 1: already when discovery opens it; 2: at the first command
         const char* reason;
     };
     // clang-format off
     const Case cases[] = {
-        {"no permission", EACCES, 1, "permission denied (run as root or join the disk/tape group)"},
-        {"held by another process", EBUSY, 1, "device is in use by another process"},
-        {"taken between discovery and the first command", EBUSY, 2, "device is in use by another process"},
-        {"another failure", EIO, 1, "system error 5: Input/output error"},
+        {"no permission", EACCES, "permission denied (run as root or join the disk/tape group)"},
+        {"held by another process", EBUSY, "device is in use by another process"},
+        {"another failure", EIO, "system error 5: Input/output error"},
     };
     // clang-format on
     const std::unique_ptr<FakeTree> tree = new_tree();
@@ -121,9 +122,51 @@ TEST_F(LinuxSgStartup, TapeNodeThatCannotBeOpenedIsNamedWithItsReason) {
     tree->add_tape(0, "0:0:0:1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(start(*tree, "nst0", c.error, c.fail_from),
-                  ACCESS_ERROR + ("  " + tree->dev() + "/nst0: " + c.reason + "\n"));
+        EXPECT_EQ(start(*tree, "nst0", c.error), ACCESS_ERROR + ("  " + tree->dev() + "/nst0: " + c.reason + "\n"));
     }
+}
+
+// A drive whose commands this process may not send: the INQUIRY cannot say
+// what the drive is, so start-up says that rights are missing, and where,
+// instead of calling it a device of type 00.
+TEST_F(LinuxSgStartup, MissingRightsAreNamedNotTakenForADeviceType) {
+    const std::unique_ptr<FakeTree> tree = new_tree();
+    tree->add_device(FakeDevice("0:0:0:1", 1, "sg1"));
+    const std::string denied = "permission denied (run as root or join the disk/tape group)";
+    // The node's permission bits say no (the adapter names it already), or
+    // only its open does (an ACL, a security module).
+    EXPECT_EQ(start(*tree, "sg0", EACCES, 1, {{"sg1", EACCES}}),
+              ACCESS_ERROR + ("  " + tree->dev() + "/sg1: " + denied + "\n"));
+    EXPECT_EQ(start(*tree, "sg1", EACCES), ACCESS_ERROR + ("  " + tree->dev() + "/sg1: " + denied + "\n"));
+    // st refuses SG_IO to a process without CAP_SYS_RAWIO, and the tape has
+    // no sg node to go through instead.
+    const std::unique_ptr<FakeTree> st_tree = new_tree();
+    st_tree->add_device(FakeDevice("0:0:0:1", 1).claimed_by("st"));
+    st_tree->add_tape(0, "0:0:0:1");
+    on_ioctl = [](int, unsigned long request, void*) { return request == SG_IO ? -EPERM : -ENOTTY; };
+    EXPECT_EQ(start(*st_tree, "sg0", 0),
+              ACCESS_ERROR + ("  " + st_tree->dev() +
+                              "/nst0: command refused by the kernel: needs CAP_SYS_RAWIO (run as root)\n"));
+}
+
+// Start-up takes no tape of the machine but its own, and that one only when
+// its first command goes out: another run that starts on another drive at
+// the same moment finds its node free.
+TEST_F(LinuxSgStartup, OnlyTheDrivesOwnTapeNodeIsOpened) {
+    const std::unique_ptr<FakeTree> tree = new_tree();
+    tree->add_device(FakeDevice("0:0:0:1", 1, "sg1").claimed_by("st"));
+    tree->add_device(FakeDevice("0:0:0:3", 1, "sg3").claimed_by("st"));
+    tree->add_tape(0, "0:0:0:3");
+    tree->add_tape(1, "0:0:0:1");
+    on_ioctl = [](int, unsigned long request, void* arg) {
+        if (request != SG_IO) return -ENOTTY;
+        sg_io_hdr_t& header = *static_cast<sg_io_hdr_t*>(arg);
+        if (header.cmdp[0] == 0x12 && header.dxfer_len > 0) static_cast<unsigned char*>(header.dxferp)[0] = 0x01;
+        return 0;
+    };
+    // The other drive's node is held: any open of it would fail.
+    EXPECT_EQ(start(*tree, "nst0", EBUSY, 1, {}, 0), "");
+    EXPECT_EQ(all_opened, (std::vector<std::string>{"nst1", "sg1"}));  // the drive, and its limit asked shared
 }
 
 TEST_F(LinuxSgStartup, AdapterWhoseDriveIsHeldNamesTheSgNode) {

@@ -52,6 +52,9 @@ public:
     std::map<Address, std::uint8_t> statuses;
     std::vector<zv::port::PassThroughRequest> sent;
     std::vector<int> tapes_opened;
+    // What the port keeps of a device without a command.
+    std::map<Address, zv::port::StoredSerialPage> stored;
+    int shared_opens = 0;
 
     zv::port::Result open_adapter(std::uint8_t number, Handle& handle) override {
         opened.push_back(number);
@@ -69,6 +72,15 @@ public:
         commanded.clear();
         handle = 1;
         return result;
+    }
+    zv::port::Result open_adapter_shared(std::uint8_t number, Handle& handle) override {
+        ++shared_opens;
+        return open_adapter(number, handle);
+    }
+    zv::port::StoredSerialPage stored_serial_page(Handle handle, const zv::port::ScsiAddress& device) const override {
+        if (handle != 1) return {};
+        const auto found = stored.find(Address{current_number, device.bus, device.target, device.lun});
+        return found != stored.end() ? found->second : zv::port::StoredSerialPage{};
     }
     zv::port::Result open_tape(std::uint8_t number, Handle& handle) override {
         tapes_opened.push_back(number);
@@ -327,6 +339,30 @@ TEST_F(ScanWithScriptedPort, NodeTableNamesTheNodesOfAPortThatHasThem) {
               "Error opening /dev/nst1: busy\n");
     ASSERT_EQ(port.tapes_opened.size(), 255u);
     EXPECT_EQ(port.tapes_opened.back(), 254);
+}
+
+// A serial number that the port keeps (the kernel read it when it found the
+// device) is taken as it is, with the device's generic node: no command
+// goes to that device. The adapters are opened shared, so that the commands
+// the scan does send never keep a run from its drive.
+TEST_F(ScanWithScriptedPort, StoredSerialNumbersNeedNoCommand) {
+    port.adapters[0] = zv::port::AdapterInquiry{{{7, {record(0x01, 1, 0, true), record(0x08, 2), record(0x01, 3)}}}};
+    port.stored[{0, 0, 1, 0}] = {serial_page(0x01, " HU1234ABCD "), "/dev/sg1"};
+    port.stored[{0, 0, 2, 0}] = {serial_page(0x08, "CHG0001"), ""};  // no sg node
+    port.generic_nodes[{0, 0, 3, 0}] = "/dev/sg3";                   // none kept: asked
+    port.answers[{0, 0, 3, 0}] = serial_page(0x01, "ASKED");
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(zv::scan::run_scan(port, zv::scan::ScanOptions{true}), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(out.find(NODE_RULE) + std::strlen(NODE_RULE)),
+              "    0    0   1  0  tape      -            /dev/sg1     HU1234ABCD\n"
+              "    0    0   2  0  changer   -            -            CHG0001\n"
+              "    0    0   3  0  tape      -            /dev/sg3     ASKED\n");
+    ASSERT_EQ(port.sent.size(), 1u);
+    EXPECT_EQ(port.sent[0].target_id, 3);
+    EXPECT_EQ(port.shared_opens, 255);
+    EXPECT_EQ(port.opened.size(), 255u);
 }
 
 // The serial number INQUIRY: EVPD page 80h, 255 bytes in, sent to the
