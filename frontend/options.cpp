@@ -120,8 +120,10 @@ void OptionParser::apply_file_name_option(const char* option, const char* value)
     } else if (texts_equal(option, "/vbus")) {
         settings_.vbus_file_name = name;
     } else if (texts_equal(option, "/dev")) {
-        // The last of "/dev" and the four address options wins.
-        settings_.device_path = name;
+        // The last of "/dev" and the four address options wins. A device
+        // node's name is taken whole: cut at a line feed it would name
+        // another path (the messages print it escaped).
+        settings_.device_path = value;
         settings_.address_parts_after_device = 0;
     } else {
         settings_.json_file_name = name;

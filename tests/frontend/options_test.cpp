@@ -265,6 +265,9 @@ TEST_F(OptionsTest, DeviceNodeAndTheAddressOptions) {
          [](TestSettings& s) { s.device_path = "/dev/nst0"; s.vbus_file_name = "lab.vbus"; }},
         {{"/dev"}, -1, "ERROR: missing value for option \"/dev\"\n", [](TestSettings&) {}},
         {{"/dev", ""}, -1, "ERROR: missing value for option \"/dev\"\n", [](TestSettings&) {}},
+        // A node's name is taken whole, line feed included: cut, it would name
+        // another path; the messages print it escaped.
+        {{"/dev", "/dev/two\nlines"}, 0, "", [](TestSettings& s) { s.device_path = "/dev/two\nlines"; }},
         {{"/health"}, 0, "", [](TestSettings& s) { s.health = true; }},
     };
     // clang-format on
