@@ -37,6 +37,7 @@
 #include "frontend/help.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
+#include "scsi/sense.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
@@ -843,30 +844,18 @@ private:
 
 DecodedSense decode_sense(const std::uint8_t* sense, std::size_t length) {
     DecodedSense decoded;
-    if (sense == nullptr || length == 0) return decoded;
-    // Bit 7 is the fixed format's valid bit; 74h-7Fh are not ours to read.
-    const std::uint8_t response_code = sense[0] & 0x7F;
-    if (response_code < 0x70 || response_code > 0x73) return decoded;
-    // Bytes past the additional sense length were not filled by the device.
-    if (length >= 8) length = std::min<std::size_t>(length, 8u + sense[7]);
-    const bool fixed = response_code <= 0x71;
-    const std::size_t key_at = fixed ? 2 : 1;
-    const std::size_t asc_at = fixed ? 12 : 2;
-    sg_scsi_sense_hdr header{};
-    if (length <= key_at ||
-        !sg_scsi_normalize_sense(sense, static_cast<int>(std::min<std::size_t>(length, 255)), &header)) {
-        return decoded;
-    }
+    const scsi::SenseFields fields = scsi::decode_sense(sense, length);
+    if (!fields.has_key) return decoded;
     char text[256];
-    decoded.sense_key = header.sense_key;
-    decoded.sense_key_text = sg_get_sense_key_str(header.sense_key, sizeof text, text);
-    if (length <= asc_at + 1) return decoded;
-    decoded.asc = header.asc;
-    decoded.ascq = header.ascq;
+    decoded.sense_key = fields.key;
+    decoded.sense_key_text = sg_get_sense_key_str(fields.key, sizeof text, text);
+    if (!fields.has_code) return decoded;
+    decoded.asc = fields.code.asc;
+    decoded.ascq = fields.code.ascq;
     // The library words a pair the standard names as "Additional sense:
     // <name>"; anything else is its made-up stand-in, not a standard text.
     static constexpr std::string_view NAMED = "Additional sense: ";
-    const std::string_view described = sg_get_asc_ascq_str(header.asc, header.ascq, sizeof text, text);
+    const std::string_view described = sg_get_asc_ascq_str(fields.code.asc, fields.code.ascq, sizeof text, text);
     if (described.size() > NAMED.size() && described.substr(0, NAMED.size()) == NAMED) {
         decoded.asc_ascq_text = std::string(described.substr(NAMED.size()));
     }

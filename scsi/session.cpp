@@ -10,6 +10,7 @@
 
 #include "frontend/output.h"
 #include "scsi/cdb.h"
+#include "scsi/sense.h"
 
 namespace zv::scsi {
 
@@ -157,6 +158,7 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
         outcome.srb_status = SRB_NO_DEVICE_HANDLE;
         outcome.target_status = 0;
         outcome.sense_key_byte = 0;
+        outcome.sense_length = 0;
         outcome.true_transfer_length = 0;
         if (sense != nullptr) {
             std::memset(sense, 0, SENSE_DATA_SIZE);
@@ -197,7 +199,17 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
     outcome.true_transfer_length = sent ? result.moved : 0;
     outcome.target_status = sent ? result.scsi_status : 0;
     const std::uint32_t sense_length = sent ? result.sense_length : 0;
-    outcome.sense_key_byte = sense_length > 2 ? returned.bytes[2] : 0;
+    outcome.sense_length = static_cast<std::uint8_t>(sense_length);
+    outcome.sense_key_byte = 0;
+    // Only a command that brought sense back pays for reading it.
+    if (sense_length != 0) {
+        last_sense = decode_sense(returned.bytes, sense_length);
+        if (last_sense.has_key) {
+            outcome.sense_key_byte = last_sense.format == SenseFormat::fixed
+                                         ? returned.bytes[2]
+                                         : static_cast<std::uint8_t>(last_sense.flags | last_sense.key);
+        }
+    }
     // REQUEST SENSE reads into the sense structure itself: its data stays.
     if (sense != nullptr) {
         if (cdb[0] == op::REQUEST_SENSE) {

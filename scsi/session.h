@@ -15,6 +15,7 @@
 #include "frontend/output.h"
 #include "scsi/codes.h"
 #include "scsi/port.h"
+#include "scsi/sense.h"
 
 namespace zv::scsi {
 
@@ -39,7 +40,10 @@ struct CommandOutcome {
     std::uint8_t srb_status = 0;
     std::uint32_t error_code = 0;
     std::uint8_t target_status = 0;
+    // Fixed format: byte 2 as it came; descriptor format: the same flags and
+    // key, decoded; 0 without sense or with sense of neither format.
     std::uint8_t sense_key_byte = 0;
+    std::uint8_t sense_length = 0;  // auto-sense bytes that came back
     std::uint32_t true_transfer_length = 0;
 };
 
@@ -164,18 +168,21 @@ public:
 
     // A command succeeded when both statuses are 0.
     bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0; }
+    // The last command's auto-sense, decoded from either format; all absent
+    // when none came back.
+    const SenseFields& sense() const { return outcome.sense_length != 0 ? last_sense : NO_SENSE_FIELDS; }
     // The last command's sense: key, additional sense code and qualifier.
-    bool sense_is(std::uint8_t key, AdditionalSense code) const {
-        return sense_data != nullptr && (sense_data[2] & 0x0F) == key && sense_data[12] == code.asc &&
-               sense_data[13] == code.ascq;
-    }
+    bool sense_is(std::uint8_t key, AdditionalSense code) const { return sense().is(key, code); }
     // The last command stopped at early warning: NO SENSE with the EOM bit.
     bool hit_end_of_medium() const {
-        return (outcome.sense_key_byte & 0x0F) == sense_key::NO_SENSE &&
-               (outcome.sense_key_byte & sense_flag::EOM) != 0;
+        const SenseFields& fields = sense();
+        return fields.has_key && fields.key == sense_key::NO_SENSE && fields.end_of_medium();
     }
     // The last command found no more data (BLANK CHECK).
-    bool hit_blank_check() const { return (outcome.sense_key_byte & 0x0F) == sense_key::BLANK_CHECK; }
+    bool hit_blank_check() const {
+        const SenseFields& fields = sense();
+        return fields.has_key && fields.key == sense_key::BLANK_CHECK;
+    }
 
     // The device node the commands to current_target go through, as the
     // user knows it; empty before the first command or on a port without
@@ -220,6 +227,9 @@ public:
     std::uint8_t* read_write_buffer = nullptr;
     std::uint32_t read_write_length = 0;
     std::uint8_t no_data_byte = 0;
+    // The last command's auto-sense decoded (only when some came back:
+    // sense() says which).
+    SenseFields last_sense;
     // What the pointers above point to: the data structures, the device
     // table and the handle infos its entries share.
     std::unique_ptr<std::uint8_t[]> structure_storage[5];
