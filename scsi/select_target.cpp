@@ -28,6 +28,7 @@ int Session::select_target(const TargetAddress& target) {
     const unsigned id = target.tid;
     const unsigned lun = target.lun;
     if (outcome.srb_status == SRB_NO_DEVICE_HANDLE) {
+        record_failed_command();
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to access tape drive at SCSI id %X LUN %u\n", id, lun);
         // A drive that is there but could not be opened: which node, why,
@@ -45,6 +46,7 @@ int Session::select_target(const TargetAddress& target) {
     const std::uint8_t device_type = inquiry_data[0] & 0x1F;
     const std::uint8_t qualifier = inquiry_data[0] >> 5;
     if (device_type == TYPE_SEQUENTIAL_ACCESS) return 0;
+    if (command_failed()) record_failed_command();
     if (device_type == TYPE_UNKNOWN && qualifier == QUALIFIER_LUN_NOT_SUPPORTED) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: LUN %u is not supported by the device at SCSI id %X\n", lun, id);

@@ -183,6 +183,8 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 
     // Logged before submission, so a command whose submission fails is in the list.
     if (cdb_list_stream != nullptr) log_cdb(cdb_list_stream, cdb_length, cdb);
+    std::memcpy(last_cdb, cdb, sizeof last_cdb);
+    last_cdb_length = cdb_length;
 
     const port::Result result = port_->pass_through(handle, request, returned);
     const bool sent = result.ok();
@@ -228,6 +230,25 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 }
 
 port::Handle Session::get_device_handle() { return find_device_handle(); }
+
+void Session::record_failed_command() {
+    if (failed_command.recorded) return;
+    FailedCommand& failed = failed_command;
+    failed.recorded = true;
+    failed.outcome = outcome;
+    failed.cdb_known = outcome.srb_status != SRB_NO_DEVICE_HANDLE;
+    if (failed.cdb_known) {
+        failed.cdb_length = last_cdb_length;
+        std::memcpy(failed.cdb, last_cdb, sizeof failed.cdb);
+    }
+    // The sense structure holds the auto-sense bytes as they came, except
+    // after REQUEST SENSE, whose data it keeps instead.
+    const bool sense_kept = sense_data != nullptr && failed.cdb_known && failed.cdb[0] != op::REQUEST_SENSE;
+    if (sense_kept)
+        std::memcpy(failed.sense, sense_data, failed.outcome.sense_length);
+    else
+        failed.outcome.sense_length = 0;
+}
 
 bool Session::target_handle(port::Handle& handle, port::ScsiAddress& address) const {
     const AccessibleDevice* device = target_entry();

@@ -47,6 +47,17 @@ struct CommandOutcome {
     std::uint32_t true_transfer_length = 0;
 };
 
+// A command whose caller gave up on it, as it was when it failed.
+struct FailedCommand {
+    bool recorded = false;
+    // Unknown when the command reached no device (SRB_NO_DEVICE_HANDLE).
+    bool cdb_known = false;
+    std::uint8_t cdb[16] = {};
+    std::uint8_t cdb_length = 0;
+    CommandOutcome outcome;
+    std::uint8_t sense[port::SENSE_CAPACITY] = {};  // outcome.sense_length of them
+};
+
 // AdapterHandleInfo and TapeHandleInfo: a device name and its cached handle.
 struct HandleInfo {
     bool tape = false;        // a tape device, else an adapter
@@ -163,8 +174,12 @@ public:
     int set_host_adapter_number(std::uint8_t adapter);
     int set_bus_number(std::uint8_t bus);
 
-    // The status block of the last command, to the console and the layer's log.
-    void report_command_status() const;
+    // The status block of the last command, to the console and the layer's
+    // log. Its callers give up on the command, so it is recorded as failed.
+    void report_command_status();
+    // Keeps the last command as the failed one, unless one was kept before:
+    // the first failure ends the run, whatever is sent after it.
+    void record_failed_command();
 
     // A command succeeded when both statuses are 0.
     bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0; }
@@ -227,9 +242,13 @@ public:
     std::uint8_t* read_write_buffer = nullptr;
     std::uint32_t read_write_length = 0;
     std::uint8_t no_data_byte = 0;
-    // The last command's auto-sense decoded (only when some came back:
-    // sense() says which).
+    // The last command sent, for the record of a failed one, and its
+    // auto-sense decoded (only when some came back: sense() says which).
+    std::uint8_t last_cdb[16] = {};
+    std::uint8_t last_cdb_length = 0;
     SenseFields last_sense;
+    // The first command whose failure a caller reported.
+    FailedCommand failed_command;
     // What the pointers above point to: the data structures, the device
     // table and the handle infos its entries share.
     std::unique_ptr<std::uint8_t[]> structure_storage[5];

@@ -57,7 +57,8 @@ const char* target_status_text(std::uint8_t status) {
     }
 }
 
-void Session::report_command_status() const {
+void Session::report_command_status() {
+    record_failed_command();
     std::FILE* const console = channels_->console;
     std::FILE* const log = channels_->layer_log_stream;
     static const std::uint8_t no_sense[SENSE_DATA_SIZE] = {};

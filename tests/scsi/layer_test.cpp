@@ -285,6 +285,84 @@ TEST_F(ExecuteTest, UnreadableSenseTellsNothing) {
     }
 }
 
+// The failed command a caller reports is kept as it was, CDB and sense
+// included, and the first one stays whatever is sent after it.
+TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
+    const std::vector<std::uint8_t> medium_error = fixed_sense(0x03, 0x0C, 0x00);
+    EXPECT_FALSE(session.failed_command.recorded);
+    port.answers.push_back({.status = 0x02, .sense = medium_error});
+    send({0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}, 0x200, port::Direction::out);
+    session.report_command_status();
+    // Later commands and reports, a failed one among them, change nothing.
+    port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x05, 0x20, 0x00)});
+    session.log_sense(0x2E, 1, 40);
+    session.report_command_status();
+    session.test_unit_ready();
+
+    const scsi::FailedCommand& failed = session.failed_command;
+    ASSERT_TRUE(failed.recorded);
+    ASSERT_TRUE(failed.cdb_known);
+    EXPECT_EQ(std::vector<std::uint8_t>(failed.cdb, failed.cdb + failed.cdb_length),
+              (std::vector<std::uint8_t>{0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}));
+    EXPECT_EQ(failed.outcome.target_status, 0x02);
+    EXPECT_EQ(failed.outcome.sense_key_byte, 0x03);
+    ASSERT_EQ(failed.outcome.sense_length, medium_error.size());
+    EXPECT_EQ(std::memcmp(failed.sense, medium_error.data(), medium_error.size()), 0);
+}
+
+TEST_F(ExecuteTest, FailedCommandRecordedWithoutSenseOrCdb) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool cdb_known;
+        std::uint8_t srb_status;
+    };
+    const Case cases[] = {
+        // A WRITE that the drive answered GOOD but did not take all of.
+        {"good status, short transfer",
+         [&] {
+             port.answers.push_back({.transferred = 0x100});
+             send({0x0A, 0x01, 0x00, 0x00, 0x01, 0x00}, 0x200, port::Direction::out);
+         },
+         true, scsi::SRB_OK},
+        {"call failed",
+         [&] {
+             port.answers.push_back({.sent = false, .error_code = 1117});
+             send({0x08, 0x01, 0x00, 0x00, 0x01, 0x00}, 0x200);
+         },
+         true, scsi::SRB_CALL_FAILED},
+        // Nothing reached a device: no CDB to name.
+        {"no handle",
+         [&] {
+             target(0, 9);
+             session.test_unit_ready();
+         },
+         false, scsi::SRB_NO_DEVICE_HANDLE},
+        // Its auto-sense is not kept: the structure holds its data.
+        {"request sense",
+         [&] {
+             port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x04, 0x44, 0x00), .data = {0x70, 0, 6}});
+             session.request_sense(18);
+         },
+         true, scsi::SRB_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.failed_command = scsi::FailedCommand{};
+        target(0, 2);
+        c.fail();
+        session.record_failed_command();
+        const scsi::FailedCommand& failed = session.failed_command;
+        EXPECT_TRUE(failed.recorded);
+        EXPECT_EQ(failed.cdb_known, c.cdb_known);
+        EXPECT_EQ(failed.outcome.srb_status, c.srb_status);
+        EXPECT_EQ(failed.outcome.sense_length, 0);
+        if (c.cdb_known) {
+            EXPECT_EQ(failed.cdb[0], session.last_cdb[0]);
+        }
+    }
+}
+
 // Handle ageing: N unclaimed devices share their adapter's handle.
 using AgeingTest = SessionTest;
 
