@@ -144,11 +144,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, ScenarioTest, ::testing::ValuesIn(SCENARIOS), sce
 // sense with the key, ASC and ASCQ of the expected fixed-format dump. One
 // expected file serves both formats, so they cannot drift apart.
 const std::set<std::string> SENSE_RUNS = {
-    "eom_interval_2", "eom_last_command", "blank_check_last_command", "eom_filemarks", "blank_check_early",
-    "blank_check_spacing", "log_sense_fails", "no_load_unload", "no_prevent_allow", "load_no_medium",
-    "rewind_fails", "mode_select_fails", "write_fails", "read_fails", "write_no_sense_without_eom",
-    "write_volume_overflow", "read_filemark", "space_fails", "health_no_log_pages", "health_write_fails",
-    "filemarks_medium_error", "space_hardware_error",
+    "eom_interval_2",        "eom_last_command",   "blank_check_last_command",
+    "eom_filemarks",         "blank_check_early",  "blank_check_spacing",
+    "log_sense_fails",       "no_load_unload",     "no_prevent_allow",
+    "load_no_medium",        "rewind_fails",       "mode_select_fails",
+    "write_fails",           "read_fails",         "write_no_sense_without_eom",
+    "write_volume_overflow", "read_filemark",      "space_fails",
+    "health_no_log_pages",   "health_write_fails", "filemarks_medium_error",
+    "space_hardware_error",
 };
 
 std::vector<Scenario> sense_runs() {
@@ -173,8 +176,8 @@ std::string with_descriptor_sense(const std::string& description) {
     return result;
 }
 
-// A report with the dump after each "SRB sense key" line (and the blank line
-// after it) replaced by one marker line; the dumps taken out, in order.
+// A report with the dump that follows each "SRB sense key" line (after its
+// blank line) replaced by one marker line; the dumps taken out, in order.
 struct MaskedReport {
     std::string text;
     std::vector<std::string> dumps;
