@@ -37,6 +37,7 @@
 #include "frontend/help.h"
 #include "frontend/options.h"
 #include "frontend/output.h"
+#include "scsi/sense.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
@@ -98,13 +99,6 @@ struct Position {
     std::uint32_t interval = 0;  // 0: not inside an interval
 };
 
-struct LastCommand {
-    bool sent = false;  // the port saw at least one CDB
-    std::uint8_t cdb[16] = {};
-    std::uint8_t cdb_length = 0;
-    std::uint8_t sense_length = 0;  // sense bytes the device returned
-};
-
 struct CapturedCommand {
     bool captured = false;
     bool failed = false;
@@ -142,7 +136,6 @@ struct Summary::State {
     std::vector<IterationRecord> iterations;
     Position position;
     MiscompareRecord miscompare;
-    LastCommand last_command;
     CapturedCommand captured;
     // "/health": the sections before and after the test, as read.
     bool health_before_known = false;
@@ -818,79 +811,22 @@ int write_stream(SummaryState& state, const Target& target, Outcome outcome, int
     return good ? 0 : -1;
 }
 
-// Watches the CDBs on their way to the device: a copy of at most 16 bytes
-// per command, nothing else.
-class WatchingPort : public port::PortDriver {
-public:
-    WatchingPort(std::unique_ptr<port::PortDriver> inner, LastCommand& last) : inner_(std::move(inner)), last_(last) {}
-
-    port::Result open_adapter(std::uint8_t number, port::Handle& handle) override {
-        return inner_->open_adapter(number, handle);
-    }
-    port::Result open_tape(std::uint8_t number, port::Handle& handle) override {
-        return inner_->open_tape(number, handle);
-    }
-    port::Result close(port::Handle handle) override { return inner_->close(handle); }
-    port::Result get_inquiry_data(port::Handle adapter, port::AdapterInquiry& data) override {
-        return inner_->get_inquiry_data(adapter, data);
-    }
-    port::Result get_address(port::Handle tape, port::ScsiAddress& address) override {
-        return inner_->get_address(tape, address);
-    }
-    port::Result pass_through(port::Handle handle, const port::PassThroughRequest& request,
-                              port::SenseArea& sense) override {
-        LastCommand& last = last_;
-        last.sent = true;
-        last.cdb_length = request.cdb_length > 16 ? 16 : request.cdb_length;
-        std::memcpy(last.cdb, request.cdb, last.cdb_length);
-        const port::Result result = inner_->pass_through(handle, request, sense);
-        last.sense_length = result.ok() ? result.sense_length : 0;
-        return result;
-    }
-    std::string error_text(std::uint32_t error_code) override { return inner_->error_text(error_code); }
-    const std::vector<port::NodeFailure>& node_failures() const override { return inner_->node_failures(); }
-    std::uint8_t highest_target_id() const override { return inner_->highest_target_id(); }
-    std::uint8_t highest_lun() const override { return inner_->highest_lun(); }
-    std::string device_node(port::Handle handle, const port::ScsiAddress& device) const override {
-        return inner_->device_node(handle, device);
-    }
-    port::TransferLimit transfer_limit(port::Handle handle, const port::ScsiAddress& device) override {
-        return inner_->transfer_limit(handle, device);
-    }
-
-private:
-    std::unique_ptr<port::PortDriver> inner_;
-    LastCommand& last_;
-};
-
 }  // namespace
 
 DecodedSense decode_sense(const std::uint8_t* sense, std::size_t length) {
     DecodedSense decoded;
-    if (sense == nullptr || length == 0) return decoded;
-    // Bit 7 is the fixed format's valid bit; 74h-7Fh are not ours to read.
-    const std::uint8_t response_code = sense[0] & 0x7F;
-    if (response_code < 0x70 || response_code > 0x73) return decoded;
-    // Bytes past the additional sense length were not filled by the device.
-    if (length >= 8) length = std::min<std::size_t>(length, 8u + sense[7]);
-    const bool fixed = response_code <= 0x71;
-    const std::size_t key_at = fixed ? 2 : 1;
-    const std::size_t asc_at = fixed ? 12 : 2;
-    sg_scsi_sense_hdr header{};
-    if (length <= key_at ||
-        !sg_scsi_normalize_sense(sense, static_cast<int>(std::min<std::size_t>(length, 255)), &header)) {
-        return decoded;
-    }
+    const scsi::SenseFields fields = scsi::decode_sense(sense, length);
+    if (!fields.has_key) return decoded;
     char text[256];
-    decoded.sense_key = header.sense_key;
-    decoded.sense_key_text = sg_get_sense_key_str(header.sense_key, sizeof text, text);
-    if (length <= asc_at + 1) return decoded;
-    decoded.asc = header.asc;
-    decoded.ascq = header.ascq;
+    decoded.sense_key = fields.key;
+    decoded.sense_key_text = sg_get_sense_key_str(fields.key, sizeof text, text);
+    if (!fields.has_code) return decoded;
+    decoded.asc = fields.code.asc;
+    decoded.ascq = fields.code.ascq;
     // The library words a pair the standard names as "Additional sense:
     // <name>"; anything else is its made-up stand-in, not a standard text.
     static constexpr std::string_view NAMED = "Additional sense: ";
-    const std::string_view described = sg_get_asc_ascq_str(header.asc, header.ascq, sizeof text, text);
+    const std::string_view described = sg_get_asc_ascq_str(fields.code.asc, fields.code.ascq, sizeof text, text);
     if (described.size() > NAMED.size() && described.substr(0, NAMED.size()) == NAMED) {
         decoded.asc_ascq_text = std::string(described.substr(NAMED.size()));
     }
@@ -911,14 +847,8 @@ void Summary::begin_run() {
     guarded(state, [&] { state.start_time = iso_time_now(); });
 }
 
-std::unique_ptr<port::PortDriver> Summary::watch_port(std::unique_ptr<port::PortDriver> port) {
-    if (!enabled() || !port) return port;
-    SummaryState& state = *state_;
-    std::unique_ptr<port::PortDriver> watching;
-    // On a failed allocation the port is still ours, unwatched.
-    guarded(state, [&] { watching = std::make_unique<WatchingPort>(std::move(port), state.last_command); });
-    return watching ? std::move(watching) : std::move(port);
-}
+// The command layer keeps the failed command itself; the port needs no watching.
+std::unique_ptr<port::PortDriver> Summary::watch_port(std::unique_ptr<port::PortDriver> port) { return port; }
 
 void Summary::note_drive(const std::uint8_t* inquiry_data, const std::string& device_node) {
     if (!enabled() || inquiry_data == nullptr) return;
@@ -1031,19 +961,18 @@ void Summary::capture_last_command(const scsi::Session* session) {
     CapturedCommand& captured = state.captured;
     captured = CapturedCommand{};
     captured.captured = true;
-    captured.outcome = session->outcome;
-    captured.failed = session->command_failed();
-    // Without a device handle the command never reached the port.
-    const LastCommand& last = state.last_command;
-    captured.cdb_known = last.sent && captured.outcome.srb_status != scsi::SRB_NO_DEVICE_HANDLE;
-    if (captured.cdb_known) {
-        captured.cdb_length = last.cdb_length;
-        std::memcpy(captured.cdb, last.cdb, last.cdb_length);
-        if (const std::uint8_t* sense = session->sense_data) {
-            const std::uint32_t length = last.sense_length;
-            guarded(state, [&] { captured.sense.assign(sense, sense + length); });
-        }
+    // The command whose failure ended the run, as the command layer recorded
+    // it then: not whatever the health section or the clean-up sent after it.
+    const scsi::FailedCommand& failed = session->failed_command;
+    captured.failed = failed.recorded;
+    if (!failed.recorded) return;
+    captured.outcome = failed.outcome;
+    captured.cdb_known = failed.cdb_known;
+    if (failed.cdb_known) {
+        captured.cdb_length = failed.cdb_length;
+        std::memcpy(captured.cdb, failed.cdb, failed.cdb_length);
     }
+    guarded(state, [&] { captured.sense.assign(failed.sense, failed.sense + failed.outcome.sense_length); });
 }
 
 int Summary::write(Outcome outcome, int exit_status) {

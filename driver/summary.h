@@ -64,8 +64,8 @@ public:
     bool enabled() const;
     // Program start, once the options are parsed: the start time.
     void begin_run();
-    // Wraps the run's port driver so that the last CDB sent is known when a
-    // command fails; returns the port unchanged without a summary.
+    // Returns the port unchanged: the command layer itself keeps the command
+    // that failed (scsi::Session::failed_command).
     std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port);
     // The drive's INQUIRY identity, taken right after the report header, and
     // the device node its commands go through (empty: none).
@@ -87,8 +87,9 @@ public:
     // The RWR/ECC line of the iteration summary.
     void note_maximum(bool rwr, double maximum, bool passed);
     void note_miscompare(std::uint32_t command, std::uint32_t offset);
-    // Before the clean-up frees the command layer: the last command's outcome
-    // and sense data (none without a session).
+    // Before the clean-up frees the command layer: the command whose failure
+    // ended the run, with its outcome and sense data, as the layer recorded it
+    // when it failed (none without a session or a failed command).
     void capture_last_command(const scsi::Session* session);
     // After the clean-up: writes the summary, to a regular file through a
     // temporary file and a rename (a symbolic link is followed and stays), to a

@@ -374,6 +374,10 @@ bool Parser::device_option(DeviceConfig& device, const std::string& key) {
         device.unit_attention = true;
         return true;
     }
+    if (key == "descriptor_sense") {
+        device.descriptor_sense = true;
+        return true;
+    }
     if (key == "delay_ms") return quantity_as(key, 3600000, device.delay_ms);
     if (key == "speed_mbps") return quantity_as(key, 1000000, device.speed_mbps);
     bool known = false;

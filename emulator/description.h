@@ -90,6 +90,9 @@ struct DeviceConfig {
     bool tape_device_in_use = false;
     bool address_fails = false;
     bool unit_attention = false;
+    // Auto-sense in descriptor format (72h), as a drive sends it when its
+    // control mode page has D_SENSE set; fixed format (70h) otherwise.
+    bool descriptor_sense = false;
     std::uint32_t delay_ms = 0;
     std::uint32_t speed_mbps = 0;  // 0: no cap
     TapeOptions tape;

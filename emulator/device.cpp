@@ -25,10 +25,43 @@ void build_sense(const Sense& sense, std::uint8_t* out, std::uint32_t size) {
     out[13] = sense.code.ascq;
 }
 
-std::uint8_t put_auto_sense(const port::PassThroughRequest& request, port::SenseArea& area, const Sense& sense) {
-    std::uint8_t bytes[AUTO_SENSE_LENGTH];
-    build_sense(sense, bytes, AUTO_SENSE_LENGTH);
-    const std::uint32_t n = std::min<std::uint32_t>(AUTO_SENSE_LENGTH, request.sense_capacity);
+std::uint32_t build_descriptor_sense(const Sense& sense, std::uint8_t* out) {
+    std::memset(out, 0, DESCRIPTOR_SENSE_MAX_LENGTH);
+    out[0] = 0x72;
+    out[1] = sense.key & 0x0F;
+    out[2] = sense.code.asc;
+    out[3] = sense.code.ascq;
+    std::uint32_t length = 8;
+    if (sense.valid) {
+        std::uint8_t* information = out + length;
+        information[0] = 0x00;  // information descriptor
+        information[1] = 0x0A;
+        information[2] = 0x80;  // valid
+        // Eight bytes here: a negative residue (two's complement) stays negative.
+        const auto value = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(sense.info)));
+        for (int i = 0; i < 8; ++i) information[4 + i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+        length += 12;
+    }
+    if (sense.flags != 0) {
+        std::uint8_t* stream = out + length;
+        stream[0] = 0x04;  // stream commands descriptor
+        stream[1] = 0x02;
+        stream[3] = sense.flags;
+        length += 4;
+    }
+    out[7] = static_cast<std::uint8_t>(length - 8);
+    return length;
+}
+
+std::uint8_t put_auto_sense(const port::PassThroughRequest& request, port::SenseArea& area, const Sense& sense,
+                            bool descriptor_format) {
+    std::uint8_t bytes[std::max(AUTO_SENSE_LENGTH, DESCRIPTOR_SENSE_MAX_LENGTH)];
+    std::uint32_t length = AUTO_SENSE_LENGTH;
+    if (descriptor_format)
+        length = build_descriptor_sense(sense, bytes);
+    else
+        build_sense(sense, bytes, AUTO_SENSE_LENGTH);
+    const std::uint32_t n = std::min<std::uint32_t>(length, request.sense_capacity);
     std::memcpy(area.bytes, bytes, n);
     return static_cast<std::uint8_t>(n);
 }
@@ -244,7 +277,7 @@ port::Result Device::execute(const port::PassThroughRequest& request, port::Sens
     answered.scsi_status = c.status;
     answered.moved = c.moved;
     if (c.sense.present && c.status == status::CHECK_CONDITION) {
-        answered.sense_length = put_auto_sense(request, sense, c.sense);
+        answered.sense_length = put_auto_sense(request, sense, c.sense, config_.descriptor_sense);
         pending_ = c.sense;
     } else {
         pending_ = Sense{};

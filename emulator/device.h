@@ -67,9 +67,18 @@ struct Command {
 
 // Writes fixed-format sense data (70h) of `size` bytes (18 or more).
 void build_sense(const Sense& sense, std::uint8_t* out, std::uint32_t size);
-// Fills a request's auto-sense, cut to the capacity the request offers;
-// returns the bytes written.
-std::uint8_t put_auto_sense(const port::PassThroughRequest& request, port::SenseArea& area, const Sense& sense);
+// The most bytes of descriptor-format sense: the header, an information
+// descriptor and a stream commands descriptor.
+constexpr std::uint32_t DESCRIPTOR_SENSE_MAX_LENGTH = 8 + 12 + 4;
+// Writes descriptor-format sense data (72h) into out (at least
+// DESCRIPTOR_SENSE_MAX_LENGTH bytes); returns its length. The information
+// descriptor comes with the valid bit, the stream commands descriptor with
+// any of FMK, EOM and ILI.
+std::uint32_t build_descriptor_sense(const Sense& sense, std::uint8_t* out);
+// Fills a request's auto-sense in either format, cut to the capacity the
+// request offers; returns the bytes written.
+std::uint8_t put_auto_sense(const port::PassThroughRequest& request, port::SenseArea& area, const Sense& sense,
+                            bool descriptor_format);
 // A failed call that answers with one of the emulated system's codes.
 inline port::Result system_failure(std::uint32_t code) {
     port::Result result;

@@ -221,8 +221,9 @@ port::Result VirtualBus::answer_absent_lun(const port::PassThroughRequest& reque
         return answered;
     }
     answered.scsi_status = status::CHECK_CONDITION;
+    // No logical unit: no control mode page to ask for descriptor sense.
     answered.sense_length = put_auto_sense(
-        request, sense, Sense{true, sense_key::ILLEGAL_REQUEST, 0, asc::LOGICAL_UNIT_NOT_SUPPORTED, false, 0});
+        request, sense, Sense{true, sense_key::ILLEGAL_REQUEST, 0, asc::LOGICAL_UNIT_NOT_SUPPORTED, false, 0}, false);
     return answered;
 }
 

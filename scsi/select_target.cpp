@@ -64,6 +64,7 @@ int Session::select_target(const TargetAddress& target) {
         known = !node.empty();
     }
     if (unreachable) {
+        record_failed_command();
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to access tape drive at SCSI id %X LUN %u\n", id, lun);
         if (known)
@@ -77,6 +78,7 @@ int Session::select_target(const TargetAddress& target) {
     const std::uint8_t device_type = inquiry_data[0] & 0x1F;
     const std::uint8_t qualifier = inquiry_data[0] >> 5;
     if (device_type == TYPE_SEQUENTIAL_ACCESS) return 0;
+    if (command_failed()) record_failed_command();
     if (device_type == TYPE_UNKNOWN && qualifier == QUALIFIER_LUN_NOT_SUPPORTED) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: LUN %u is not supported by the device at SCSI id %X\n", lun, id);

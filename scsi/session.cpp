@@ -10,6 +10,7 @@
 
 #include "frontend/output.h"
 #include "scsi/cdb.h"
+#include "scsi/sense.h"
 
 namespace zv::scsi {
 
@@ -157,6 +158,7 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
         outcome.srb_status = SRB_NO_DEVICE_HANDLE;
         outcome.target_status = 0;
         outcome.sense_key_byte = 0;
+        outcome.sense_length = 0;
         outcome.true_transfer_length = 0;
         if (sense != nullptr) {
             std::memset(sense, 0, SENSE_DATA_SIZE);
@@ -181,6 +183,8 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 
     // Logged before submission, so a command whose submission fails is in the list.
     if (cdb_list_stream != nullptr) log_cdb(cdb_list_stream, cdb_length, cdb);
+    std::memcpy(last_cdb, cdb, sizeof last_cdb);
+    last_cdb_length = cdb_length;
 
     const port::Result result = port_->pass_through(handle, request, returned);
     const bool sent = result.ok();
@@ -197,7 +201,17 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
     outcome.true_transfer_length = sent ? result.moved : 0;
     outcome.target_status = sent ? result.scsi_status : 0;
     const std::uint32_t sense_length = sent ? result.sense_length : 0;
-    outcome.sense_key_byte = sense_length > 2 ? returned.bytes[2] : 0;
+    outcome.sense_length = static_cast<std::uint8_t>(sense_length);
+    outcome.sense_key_byte = 0;
+    // Only a command that brought sense back pays for reading it.
+    if (sense_length != 0) {
+        last_sense = decode_sense(returned.bytes, sense_length);
+        if (last_sense.has_key) {
+            outcome.sense_key_byte = last_sense.format == SenseFormat::fixed
+                                         ? returned.bytes[2]
+                                         : static_cast<std::uint8_t>(last_sense.flags | last_sense.key);
+        }
+    }
     // REQUEST SENSE reads into the sense structure itself: its data stays.
     if (sense != nullptr) {
         if (cdb[0] == op::REQUEST_SENSE) {
@@ -216,6 +230,25 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 }
 
 port::Handle Session::get_device_handle() { return find_device_handle(); }
+
+void Session::record_failed_command() {
+    if (failed_command.recorded) return;
+    FailedCommand& failed = failed_command;
+    failed.recorded = true;
+    failed.outcome = outcome;
+    failed.cdb_known = outcome.srb_status != SRB_NO_DEVICE_HANDLE;
+    if (failed.cdb_known) {
+        failed.cdb_length = last_cdb_length;
+        std::memcpy(failed.cdb, last_cdb, sizeof failed.cdb);
+    }
+    // The sense structure holds the auto-sense bytes as they came, except
+    // after REQUEST SENSE, whose data it keeps instead.
+    const bool sense_kept = sense_data != nullptr && failed.cdb_known && failed.cdb[0] != op::REQUEST_SENSE;
+    if (sense_kept)
+        std::memcpy(failed.sense, sense_data, failed.outcome.sense_length);
+    else
+        failed.outcome.sense_length = 0;
+}
 
 bool Session::target_handle(port::Handle& handle, port::ScsiAddress& address) const {
     const AccessibleDevice* device = target_entry();

@@ -15,6 +15,7 @@
 #include "frontend/output.h"
 #include "scsi/codes.h"
 #include "scsi/port.h"
+#include "scsi/sense.h"
 
 namespace zv::scsi {
 
@@ -39,8 +40,22 @@ struct CommandOutcome {
     std::uint8_t srb_status = 0;
     std::uint32_t error_code = 0;
     std::uint8_t target_status = 0;
+    // Fixed format: byte 2 as it came; descriptor format: the same flags and
+    // key, decoded; 0 without sense or with sense of neither format.
     std::uint8_t sense_key_byte = 0;
+    std::uint8_t sense_length = 0;  // auto-sense bytes that came back
     std::uint32_t true_transfer_length = 0;
+};
+
+// A command whose caller gave up on it, as it was when it failed.
+struct FailedCommand {
+    bool recorded = false;
+    // Unknown when the command reached no device (SRB_NO_DEVICE_HANDLE).
+    bool cdb_known = false;
+    std::uint8_t cdb[16] = {};
+    std::uint8_t cdb_length = 0;
+    CommandOutcome outcome;
+    std::uint8_t sense[port::SENSE_CAPACITY] = {};  // outcome.sense_length of them
 };
 
 // AdapterHandleInfo and TapeHandleInfo: a device name and its cached handle.
@@ -159,23 +174,30 @@ public:
     int set_host_adapter_number(std::uint8_t adapter);
     int set_bus_number(std::uint8_t bus);
 
-    // The status block of the last command, to the console and the layer's log.
-    void report_command_status() const;
+    // The status block of the last command, to the console and the layer's
+    // log. Its callers give up on the command, so it is recorded as failed.
+    void report_command_status();
+    // Keeps the last command as the failed one, unless one was kept before:
+    // the first failure ends the run, whatever is sent after it.
+    void record_failed_command();
 
     // A command succeeded when both statuses are 0.
     bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0; }
+    // The last command's auto-sense, decoded from either format; all absent
+    // when none came back.
+    const SenseFields& sense() const { return outcome.sense_length != 0 ? last_sense : NO_SENSE_FIELDS; }
     // The last command's sense: key, additional sense code and qualifier.
-    bool sense_is(std::uint8_t key, AdditionalSense code) const {
-        return sense_data != nullptr && (sense_data[2] & 0x0F) == key && sense_data[12] == code.asc &&
-               sense_data[13] == code.ascq;
-    }
+    bool sense_is(std::uint8_t key, AdditionalSense code) const { return sense().is(key, code); }
     // The last command stopped at early warning: NO SENSE with the EOM bit.
     bool hit_end_of_medium() const {
-        return (outcome.sense_key_byte & 0x0F) == sense_key::NO_SENSE &&
-               (outcome.sense_key_byte & sense_flag::EOM) != 0;
+        const SenseFields& fields = sense();
+        return fields.has_key && fields.key == sense_key::NO_SENSE && fields.end_of_medium();
     }
     // The last command found no more data (BLANK CHECK).
-    bool hit_blank_check() const { return (outcome.sense_key_byte & 0x0F) == sense_key::BLANK_CHECK; }
+    bool hit_blank_check() const {
+        const SenseFields& fields = sense();
+        return fields.has_key && fields.key == sense_key::BLANK_CHECK;
+    }
 
     // The device node the commands to current_target go through, as the
     // user knows it; empty before the first command or on a port without
@@ -220,6 +242,13 @@ public:
     std::uint8_t* read_write_buffer = nullptr;
     std::uint32_t read_write_length = 0;
     std::uint8_t no_data_byte = 0;
+    // The last command sent, for the record of a failed one, and its
+    // auto-sense decoded (only when some came back: sense() says which).
+    std::uint8_t last_cdb[16] = {};
+    std::uint8_t last_cdb_length = 0;
+    SenseFields last_sense;
+    // The first command whose failure a caller reported.
+    FailedCommand failed_command;
     // What the pointers above point to: the data structures, the device
     // table and the handle infos its entries share.
     std::unique_ptr<std::uint8_t[]> structure_storage[5];

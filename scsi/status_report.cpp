@@ -4,6 +4,7 @@
 #include "frontend/dump.h"
 #include "frontend/output.h"
 #include "scsi/port.h"
+#include "scsi/sense.h"
 #include "scsi/session.h"
 
 namespace zv::scsi {
@@ -56,11 +57,12 @@ const char* target_status_text(std::uint8_t status) {
     }
 }
 
-void Session::report_command_status() const {
+void Session::report_command_status() {
+    record_failed_command();
     std::FILE* const console = channels_->console;
     std::FILE* const log = channels_->layer_log_stream;
     static const std::uint8_t no_sense[SENSE_DATA_SIZE] = {};
-    const std::uint8_t* const sense = sense_data != nullptr ? sense_data : no_sense;
+    const std::uint8_t* const sense_bytes = sense_data != nullptr ? sense_data : no_sense;
 
     frontend::print_to_streams(console, log, "\r\n");
     frontend::print_to_streams(console, log, "Win32 SRB status . %02X (%s)\r\n",
@@ -71,14 +73,18 @@ void Session::report_command_status() const {
     frontend::print_to_streams(console, log, "SRB sense key .... %02X (%s)",
                                static_cast<unsigned>(outcome.sense_key_byte),
                                SENSE_KEY_NAMES[outcome.sense_key_byte & 0x0F]);
-    if (sense[2] & 0x80) frontend::print_to_streams(console, log, "; FMK");
-    if (sense[2] & 0x40) frontend::print_to_streams(console, log, "; EOM");
-    if (sense[2] & 0x20) frontend::print_to_streams(console, log, "; ILI");
-    if (sense[0] & 0x80)
+    // The flags and the valid bit as decoded, from either format; the dump
+    // shows the bytes as they came.
+    const SenseFields& fields = sense();
+    if (fields.filemark()) frontend::print_to_streams(console, log, "; FMK");
+    if (fields.end_of_medium()) frontend::print_to_streams(console, log, "; EOM");
+    if (fields.incorrect_length()) frontend::print_to_streams(console, log, "; ILI");
+    if (fields.information_valid)
         frontend::print_to_streams(console, log, "; true CDB xfer = %lx",
                                    static_cast<unsigned long>(outcome.true_transfer_length));
     frontend::print_to_streams(console, log, "\r\n\r\n");
-    frontend::dump_buffer(*channels_, nullptr, sense, SENSE_DATA_SIZE, 0, static_cast<std::uint32_t>(sense[7]) + 8);
+    frontend::dump_buffer(*channels_, nullptr, sense_bytes, SENSE_DATA_SIZE, 0,
+                          static_cast<std::uint32_t>(sense_bytes[7]) + 8);
 }
 
 }  // namespace zv::scsi

@@ -31,12 +31,15 @@ std::string hex_byte(unsigned value) {
 std::string failure_text(const scsi::Session& scsi) {
     char text[96];
     const scsi::CommandOutcome& outcome = scsi.outcome;
+    const scsi::SenseFields& sense = scsi.sense();
+    const bool checked = outcome.target_status == scsi::status::CHECK_CONDITION && sense.has_key;
     if (outcome.srb_status != scsi::SRB_OK) {
         std::snprintf(text, sizeof text, "error code %lXh", static_cast<unsigned long>(outcome.error_code));
-    } else if (outcome.target_status == scsi::status::CHECK_CONDITION && scsi.sense_data != nullptr) {
-        std::snprintf(text, sizeof text, "sense key %Xh, ASC %02Xh, ASCQ %02Xh",
-                      static_cast<unsigned>(scsi.sense_data[2] & 0x0F), static_cast<unsigned>(scsi.sense_data[12]),
-                      static_cast<unsigned>(scsi.sense_data[13]));
+    } else if (checked && sense.has_code) {
+        std::snprintf(text, sizeof text, "sense key %Xh, ASC %02Xh, ASCQ %02Xh", static_cast<unsigned>(sense.key),
+                      static_cast<unsigned>(sense.code.asc), static_cast<unsigned>(sense.code.ascq));
+    } else if (checked) {
+        std::snprintf(text, sizeof text, "sense key %Xh", static_cast<unsigned>(sense.key));
     } else {
         std::snprintf(text, sizeof text, "status %02Xh", static_cast<unsigned>(outcome.target_status));
     }

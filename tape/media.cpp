@@ -31,8 +31,8 @@ bool command_unsupported(const scsi::Session& scsi) {
 bool still_becoming_ready(const scsi::Session& scsi) {
     const scsi::CommandOutcome& outcome = scsi.outcome;
     if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != scsi::status::CHECK_CONDITION) return false;
-    const std::uint8_t key = outcome.sense_key_byte & 0x0F;
-    return key == scsi::sense_key::NOT_READY || key == scsi::sense_key::UNIT_ATTENTION;
+    const scsi::SenseFields& sense = scsi.sense();
+    return sense.has_key && (sense.key == scsi::sense_key::NOT_READY || sense.key == scsi::sense_key::UNIT_ATTENTION);
 }
 
 // Report lines go to the console and, byte for byte, to the output file.

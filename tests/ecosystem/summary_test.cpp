@@ -159,6 +159,9 @@ void check_read_call_fails(const json& s) {
 void check_unknown_target(const json& s) {
     EXPECT_EQ(s["outcome"]["result"], "failed");
     EXPECT_EQ(s["outcome"]["where"], where(nullptr, nullptr, nullptr));
+    // The TEST UNIT READY that found no device: no CDB reached one.
+    EXPECT_EQ(s["outcome"]["command"]["cdb"], nullptr);
+    EXPECT_EQ(s["outcome"]["command"]["srb_status"], 0x11);
     EXPECT_EQ(s["drive"], nullptr);
     EXPECT_EQ(s["plan"], nullptr);
     EXPECT_EQ(s["iterations"], json::array());
@@ -230,6 +233,41 @@ void check_health_after_failed_write(const json& s) {
 
 void check_no_health(const json& s) { EXPECT_TRUE(s["health"].is_null()); }
 
+// The drive answered the 3rd WRITE(6) GOOD but took none of it: the report
+// names that WRITE, and so does the summary.
+void check_good_write_not_taken(const json& s) {
+    const json& outcome = s["outcome"];
+    EXPECT_EQ(outcome["result"], "failed");
+    EXPECT_EQ(outcome["where"], where(1, "write", 1));
+    const json& command = outcome["command"];
+    EXPECT_EQ(command["cdb"], (json{0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}));
+    EXPECT_EQ(command["srb_status"], 0);
+    EXPECT_EQ(command["target_status"], 0);
+    EXPECT_EQ(command["sense"], json::array());
+    EXPECT_EQ(command["sense_key"], nullptr);
+}
+
+// The health section's LOG SENSE failed (no log pages), then the run ended
+// before its first data command without any drive command failing.
+void check_no_command_after_health(const json& s) {
+    EXPECT_EQ(s["outcome"]["result"], "failed");
+    EXPECT_EQ(s["outcome"]["command"], nullptr);
+    EXPECT_EQ(s["health"]["before"]["log_pages"], nullptr);
+    EXPECT_EQ(s["iterations"], json::array());
+}
+
+// Descriptor-format sense: the bytes as they came, decoded as fixed format is.
+void check_write_fails_with_descriptor_sense(const json& s) {
+    const json& command = s["outcome"]["command"];
+    EXPECT_EQ(command["cdb"], (json{0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}));
+    EXPECT_EQ(command["sense"], (json{0x72, 0x03, 0x0C, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(command["sense_key"], 3);
+    EXPECT_EQ(command["sense_key_text"], "Medium Error");
+    EXPECT_EQ(command["asc"], 0x0C);
+    EXPECT_EQ(command["ascq"], 0x00);
+    EXPECT_EQ(command["asc_ascq_text"], "Write error");
+}
+
 class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
 
 TEST_P(SummaryTest, ValidAndTellsHowTheRunEnded) {
@@ -285,7 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
                     check_health_without_log_pages},
         SummaryCase{"health_write_fails", "health_write_fails.vbus", {"/megs", "1", "/health"}, 1,
                     check_health_after_failed_write},
-        SummaryCase{"no_health", "basic.vbus", {"/megs", "1"}, 0, check_no_health}),
+        SummaryCase{"no_health", "basic.vbus", {"/megs", "1"}, 0, check_no_health},
+        SummaryCase{"good_write_not_taken", "write_residual.vbus", {"/megs", "1"}, 1, check_good_write_not_taken},
+        SummaryCase{"health_then_plan_fails", "health_no_log_pages.vbus",
+                    {"/health", "/megs", "5000000", "/maxtl", "0x400"}, 1, check_no_command_after_health},
+        SummaryCase{"health_then_pattern_file_missing", "health_no_log_pages.vbus",
+                    {"/health", "/megs", "1", "/dfile", "missing.bin"}, 1, check_no_command_after_health},
+        SummaryCase{"write_fails_descriptor_sense", "write_fails_descriptor_sense.vbus", {"/megs", "1"}, 1,
+                    check_write_fails_with_descriptor_sense}),
     [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -4,9 +4,13 @@
 // masked.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,9 +81,7 @@ std::vector<std::string> one_mb_and(std::vector<std::string> more) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Runs, ScenarioTest,
-    ::testing::Values(
+const std::vector<Scenario> SCENARIOS = {
         Scenario{"defaults", "basic.vbus", {}, 0, {}},
         Scenario{"three_iterations_uld", "basic.vbus", one_mb_and({"/loop", "3", "/uld"}), 0, {}},
         Scenario{"sdint_10", "basic.vbus", {"/sdint", "10"}, 0, {}},
@@ -121,9 +123,145 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"user_pattern", "basic.vbus", one_mb_and({"/dfile", "pattern.bin"}), 0, {DATA / "pattern.bin"}},
         Scenario{"health", "health.vbus", one_mb_and({"/health"}), 0, {}},
         Scenario{"health_no_log_pages", "health_no_log_pages.vbus", one_mb_and({"/health"}), 0, {}},
-        Scenario{"health_write_fails", "health_write_fails.vbus", one_mb_and({"/health"}), 1, {}}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+        Scenario{"health_write_fails", "health_write_fails.vbus", one_mb_and({"/health"}), 1, {}},
+    // A MEDIUM ERROR on WRITE FILEMARKS and a HARDWARE ERROR on SPACE whose
+    // ASCs (50h, 08h) sit where fixed format has its key byte: in
+    // descriptor format they must not pass for end of medium or blank check.
+    Scenario{"filemarks_medium_error", "filemarks_medium_error.vbus", ONE_MB, 1, {}},
+    Scenario{"space_hardware_error", "space_hardware_error.vbus", ONE_MB, 1, {}},
+};
 // clang-format on
+
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, ScenarioTest, ::testing::ValuesIn(SCENARIOS), scenario_name);
+
+// The runs that meet CHECK CONDITION on the way (end of medium, blank check,
+// a fault with sense, a command the drive does not know) run again on a
+// drive that sends descriptor-format sense. Their reports must be the ones
+// expected above but for the sense dumps, which show the bytes as they came:
+// the dumps are masked on both sides, and the run's own must be descriptor
+// sense with the key, ASC and ASCQ of the expected fixed-format dump. One
+// expected file serves both formats, so they cannot drift apart.
+const std::set<std::string> SENSE_RUNS = {
+    "eom_interval_2",        "eom_last_command",   "blank_check_last_command",
+    "eom_filemarks",         "blank_check_early",  "blank_check_spacing",
+    "log_sense_fails",       "no_load_unload",     "no_prevent_allow",
+    "load_no_medium",        "rewind_fails",       "mode_select_fails",
+    "write_fails",           "read_fails",         "write_no_sense_without_eom",
+    "write_volume_overflow", "read_filemark",      "space_fails",
+    "health_no_log_pages",   "health_write_fails", "filemarks_medium_error",
+    "space_hardware_error",
+};
+
+std::vector<Scenario> sense_runs() {
+    std::vector<Scenario> runs;
+    for (const Scenario& s : SCENARIOS)
+        if (SENSE_RUNS.count(s.name) != 0) runs.push_back(s);
+    return runs;
+}
+
+// The description with descriptor_sense after the type of every device.
+std::string with_descriptor_sense(const std::string& description) {
+    std::istringstream lines(description);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("device ", 0) == 0) {
+            const std::size_t address_end = line.find(' ', 7);
+            const std::size_t type_end = line.find_first_of(" \\", address_end + 1);
+            line.insert(type_end == std::string::npos ? line.size() : type_end, " descriptor_sense");
+        }
+        result += line + "\n";
+    }
+    return result;
+}
+
+// A report with the dump that follows each "SRB sense key" line (after its
+// blank line) replaced by one marker line; the dumps taken out, in order.
+struct MaskedReport {
+    std::string text;
+    std::vector<std::string> dumps;
+};
+
+bool is_dump_row(const std::string& line) {
+    if (line.size() < 8 || line.compare(6, 2, ": ") != 0) return false;
+    for (int i = 0; i < 6; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(line[i]))) return false;
+    return true;
+}
+
+MaskedReport mask_sense_dumps(const std::string& report) {
+    MaskedReport masked;
+    std::size_t at = 0;
+    bool in_status_block = false;  // after a key line, before anything but a blank line or the dump
+    while (at < report.size()) {
+        std::size_t end = report.find('\n', at);
+        end = end == std::string::npos ? report.size() : end + 1;
+        const std::string line = report.substr(at, end - at);
+        at = end;
+        if (in_status_block && is_dump_row(line)) {
+            if (masked.dumps.back().empty()) masked.text += "<sense dump>\r\n";
+            masked.dumps.back() += line;
+            continue;
+        }
+        if (line.rfind("SRB sense key .... ", 0) == 0) {
+            masked.dumps.emplace_back();
+            in_status_block = true;
+        } else if (line != "\r\n" || (!masked.dumps.empty() && !masked.dumps.back().empty())) {
+            in_status_block = false;
+        }
+        masked.text += line;
+    }
+    return masked;
+}
+
+// The bytes of a dump: rows of "OFFSET: hh hh hh hh | ...".
+std::vector<std::uint8_t> dump_bytes(const std::string& dump) {
+    std::vector<std::uint8_t> bytes;
+    std::istringstream rows(dump);
+    for (std::string row; std::getline(rows, row);) {
+        for (int i = 0; i < 16; ++i) {
+            const std::size_t column = 8 + 3 * i + 2 * (i / 4);
+            if (column + 2 > row.size() || row[column] == ' ') break;
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(row.substr(column, 2), nullptr, 16)));
+        }
+    }
+    return bytes;
+}
+
+class DescriptorSenseTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(DescriptorSenseTest, SameReportButForTheSenseBytes) {
+    const Scenario& s = GetParam();
+    const fs::path directory = zv::test::scratch_directory(std::string(s.name) + "_descriptor");
+    for (const fs::path& input : s.inputs) fs::copy_file(input, directory / input.filename());
+    std::ofstream(directory / "descriptor.vbus") << with_descriptor_sense(read_file(DATA / s.bus));
+    std::vector<std::string> args = {"/vbus", (directory / "descriptor.vbus").string()};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+
+    const zv::test::CapturedRun result = zv::test::run_zvtape(directory, args);
+
+    EXPECT_EQ(result.exit_status, s.exit_status) << result.err;
+    EXPECT_EQ(result.err, "");
+    const MaskedReport report = mask_sense_dumps(mask_variable_fields(read_file(directory / "zvtape.out")));
+    const MaskedReport expected = mask_sense_dumps(with_crlf(read_file(DATA / (std::string(s.name) + ".out"))));
+    EXPECT_EQ(visible_line_ends(report.text), visible_line_ends(expected.text));
+    ASSERT_EQ(report.dumps.size(), expected.dumps.size());
+    for (std::size_t i = 0; i < report.dumps.size(); ++i) {
+        SCOPED_TRACE("sense dump " + std::to_string(i + 1));
+        const std::vector<std::uint8_t> descriptor = dump_bytes(report.dumps[i]);
+        const std::vector<std::uint8_t> fixed = dump_bytes(expected.dumps[i]);
+        ASSERT_GE(descriptor.size(), 8u);
+        ASSERT_GE(fixed.size(), 14u);
+        EXPECT_EQ(descriptor[0], 0x72);
+        EXPECT_EQ(descriptor[1], fixed[2] & 0x0F);
+        EXPECT_EQ(descriptor[2], fixed[12]);
+        EXPECT_EQ(descriptor[3], fixed[13]);
+    }
+    fs::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DescriptorSenseTest, ::testing::ValuesIn(sense_runs()), scenario_name);
 
 // A rate above 65,535 KB/SEC is printed whole, not cut to 16 bits. The
 // printed rate must agree with the printed amount and time (KB of 1000

@@ -1,7 +1,9 @@
 // Pass-through execution, the command log, the handle cache and break handling.
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "scsi/cdb.h"
 #include "session_fixture.h"
@@ -74,9 +76,12 @@ TEST_F(ExecuteTest, CdbListLineIsWrittenBeforeEachSubmission) {
 }
 
 TEST_F(ExecuteTest, OutcomeAndSenseData) {
+    // Fixed format (70h) filled with a pattern: byte 2 is the key byte.
     std::vector<std::uint8_t> sense18(18, 0x5A);
+    sense18[0] = 0x70;
     sense18[2] = 0xA0;
     std::vector<std::uint8_t> sense255(255, 0x33);
+    sense255[0] = 0x70;
     sense255[2] = 0x06;
     struct Case {
         const char* name;
@@ -209,6 +214,152 @@ TEST_F(ExecuteTest, TargetSetters) {
     for (auto [argument, bit] : fixed) {
         session.set_fixed_bit(argument);
         EXPECT_EQ(session.fixed_bit, bit) << int(argument);
+    }
+}
+
+// Descriptor-format sense (72h) is judged as the same answer in fixed format
+// is. Read by fixed offsets, its ASC in byte 2 would pass for the key and
+// flags: 50h for NO SENSE with EOM, 08h for BLANK CHECK, 20h for ILI.
+TEST_F(ExecuteTest, DescriptorSenseIsJudgedAsFixedSenseIs) {
+    const std::vector<std::uint8_t> stream_eom = {0x04, 0x02, 0x00, 0x40};
+    const std::vector<std::uint8_t> stream_fmk_ili_information = {0x04, 0x02, 0x00, 0xA0, 0x00, 0x0A, 0x80, 0x00,
+                                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00};
+    struct Case {
+        const char* name;
+        std::uint8_t key;
+        scsi::AdditionalSense code;
+        std::uint8_t flags;
+        std::vector<std::uint8_t> descriptors;  // the same flags and information
+        bool end_of_medium;
+        bool blank_check;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"write append error", 3, {0x50, 0x00}, 0x00, {}, false, false},
+        {"hardware error", 4, {0x08, 0x00}, 0x00, {}, false, false},
+        {"invalid operation code", 5, {0x20, 0x00}, 0x00, {}, false, false},
+        {"early warning", 0, {0x00, 0x02}, 0x40, stream_eom, true, false},
+        {"volume overflow", 0xD, {0x00, 0x02}, 0x40, stream_eom, false, false},
+        {"blank check", 8, {0x00, 0x05}, 0x00, {}, false, true},
+        {"filemark, ILI, residue", 0, {0x00, 0x01}, 0xA0, stream_fmk_ili_information, false, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> descriptor = {
+            0x72, c.key, c.code.asc, c.code.ascq, 0, 0, 0, static_cast<std::uint8_t>(c.descriptors.size())};
+        descriptor.insert(descriptor.end(), c.descriptors.begin(), c.descriptors.end());
+        const std::vector<std::uint8_t> formats[] = {fixed_sense(c.flags | c.key, c.code.asc, c.code.ascq), descriptor};
+        for (const std::vector<std::uint8_t>& sense : formats) {
+            SCOPED_TRACE(sense[0] == 0x72 ? "descriptor" : "fixed");
+            port.answers.push_back({.status = 0x02, .sense = sense});
+            session.test_unit_ready();
+            EXPECT_EQ(session.outcome.sense_key_byte, c.flags | c.key);
+            EXPECT_EQ(session.hit_end_of_medium(), c.end_of_medium);
+            EXPECT_EQ(session.hit_blank_check(), c.blank_check);
+            EXPECT_TRUE(session.sense_is(c.key, c.code));
+            EXPECT_FALSE(session.sense_is(c.key, {c.code.asc, static_cast<std::uint8_t>(c.code.ascq + 1)}));
+            // The sense structure keeps the bytes as they came.
+            EXPECT_EQ(std::memcmp(session.sense_data, sense.data(), sense.size()), 0);
+        }
+    }
+}
+
+// Sense of no format this program reads, or bytes too few to hold a field,
+// tell nothing: not a flag, not a key.
+TEST_F(ExecuteTest, UnreadableSenseTellsNothing) {
+    const std::vector<std::vector<std::uint8_t>> unreadable = {
+        {0x00, 0x00, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00},  // response code 00h: byte 2 is no key byte
+        {0x7F, 0x00, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00},  // vendor specific
+        {0x70, 0x00},                                      // cut before byte 2
+        {0x72},                                            // cut before the key
+    };
+    for (const std::vector<std::uint8_t>& sense : unreadable) {
+        SCOPED_TRACE(static_cast<int>(sense[0]));
+        port.answers.push_back({.status = 0x02, .sense = sense});
+        session.test_unit_ready();
+        EXPECT_EQ(session.outcome.sense_key_byte, 0);
+        EXPECT_FALSE(session.sense().has_key);
+        EXPECT_FALSE(session.hit_end_of_medium());
+        EXPECT_FALSE(session.hit_blank_check());
+    }
+}
+
+// The failed command a caller reports is kept as it was, CDB and sense
+// included, and the first one stays whatever is sent after it.
+TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
+    const std::vector<std::uint8_t> medium_error = fixed_sense(0x03, 0x0C, 0x00);
+    EXPECT_FALSE(session.failed_command.recorded);
+    port.answers.push_back({.status = 0x02, .sense = medium_error});
+    send({0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}, 0x200, port::Direction::out);
+    session.report_command_status();
+    // Later commands and reports, a failed one among them, change nothing.
+    port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x05, 0x20, 0x00)});
+    session.log_sense(0x2E, 1, 40);
+    session.report_command_status();
+    session.test_unit_ready();
+
+    const scsi::FailedCommand& failed = session.failed_command;
+    ASSERT_TRUE(failed.recorded);
+    ASSERT_TRUE(failed.cdb_known);
+    EXPECT_EQ(std::vector<std::uint8_t>(failed.cdb, failed.cdb + failed.cdb_length),
+              (std::vector<std::uint8_t>{0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}));
+    EXPECT_EQ(failed.outcome.target_status, 0x02);
+    EXPECT_EQ(failed.outcome.sense_key_byte, 0x03);
+    ASSERT_EQ(failed.outcome.sense_length, medium_error.size());
+    EXPECT_EQ(std::memcmp(failed.sense, medium_error.data(), medium_error.size()), 0);
+}
+
+TEST_F(ExecuteTest, FailedCommandRecordedWithoutSenseOrCdb) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool cdb_known;
+        std::uint8_t srb_status;
+    };
+    const Case cases[] = {
+        // A WRITE that the drive answered GOOD but did not take all of.
+        {"good status, short transfer",
+         [&] {
+             port.answers.push_back({.transferred = 0x100});
+             send({0x0A, 0x01, 0x00, 0x00, 0x01, 0x00}, 0x200, port::Direction::out);
+         },
+         true, scsi::SRB_OK},
+        {"call failed",
+         [&] {
+             port.answers.push_back({.sent = false, .error_code = 1117});
+             send({0x08, 0x01, 0x00, 0x00, 0x01, 0x00}, 0x200);
+         },
+         true, scsi::SRB_CALL_FAILED},
+        // Nothing reached a device: no CDB to name.
+        {"no handle",
+         [&] {
+             target(0, 9);
+             session.test_unit_ready();
+         },
+         false, scsi::SRB_NO_DEVICE_HANDLE},
+        // Its auto-sense is not kept: the structure holds its data.
+        {"request sense",
+         [&] {
+             port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x04, 0x44, 0x00), .data = {0x70, 0, 6}});
+             session.request_sense(18);
+         },
+         true, scsi::SRB_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.failed_command = scsi::FailedCommand{};
+        target(0, 2);
+        c.fail();
+        session.record_failed_command();
+        const scsi::FailedCommand& failed = session.failed_command;
+        EXPECT_TRUE(failed.recorded);
+        EXPECT_EQ(failed.cdb_known, c.cdb_known);
+        EXPECT_EQ(failed.outcome.srb_status, c.srb_status);
+        EXPECT_EQ(failed.outcome.sense_length, 0);
+        if (c.cdb_known) {
+            EXPECT_EQ(failed.cdb[0], session.last_cdb[0]);
+        }
     }
 }
 

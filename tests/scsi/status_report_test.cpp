@@ -63,6 +63,27 @@ TEST_F(StatusReportTest, FilemarkWithIncorrectLengthAndValidInformation) {
         " ..              \r\n");
 }
 
+// Descriptor format: the key byte and the flags as the fixed-format report
+// above shows them, from the header and the stream commands descriptor, and
+// the true transfer length after the information descriptor's valid bit;
+// the dump shows the bytes as they came (additional length 16: 24 bytes).
+TEST_F(StatusReportTest, DescriptorSenseShowsItsFieldsDecodedAndItsBytesAsTheyCame) {
+    const std::vector<std::uint8_t> sense = {0x72, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x04, 0x02, 0x00, 0xA0,
+                                             0x00, 0x0A, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00};
+    port.answers.push_back({.status = 0x02, .sense = sense, .transferred = 0x8000});
+    static std::uint8_t data[0x10000];
+    session.register_read_write_buffer(data, sizeof data);
+    session.read_data(0x40);
+    expect_report(
+        "\r\n"
+        "Win32 SRB status . 00 (no error)\r\n"
+        "SRB targ status .. 02 (check condition)\r\n"
+        "SRB sense key .... A0 (no sense); FMK; ILI; true CDB xfer = 8000\r\n"
+        "\r\n"
+        "000000: 72 00 00 01 | 00 00 00 10 | 04 02 00 a0 | 00 0a 80 00  r..........\xA0....\r\n"
+        "000010: 00 00 00 00 | 00 00 80 00                              ........        \r\n");
+}
+
 TEST_F(StatusReportTest, CodesAndFlags) {
     struct Case {
         const char* name;
