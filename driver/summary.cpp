@@ -823,13 +823,8 @@ DecodedSense decode_sense(const std::uint8_t* sense, std::size_t length) {
     if (!fields.has_code) return decoded;
     decoded.asc = fields.code.asc;
     decoded.ascq = fields.code.ascq;
-    // The library words a pair the standard names as "Additional sense:
-    // <name>"; anything else is its made-up stand-in, not a standard text.
-    static constexpr std::string_view NAMED = "Additional sense: ";
-    const std::string_view described = sg_get_asc_ascq_str(fields.code.asc, fields.code.ascq, sizeof text, text);
-    if (described.size() > NAMED.size() && described.substr(0, NAMED.size()) == NAMED) {
-        decoded.asc_ascq_text = std::string(described.substr(NAMED.size()));
-    }
+    std::string described = scsi::additional_sense_text(fields.code);
+    if (!described.empty()) decoded.asc_ascq_text = std::move(described);
     return decoded;
 }
 

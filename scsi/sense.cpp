@@ -6,6 +6,10 @@
 // here is read only where the bytes that arrived and both lengths reach.
 #include "scsi/sense.h"
 
+#include <string_view>
+
+#include <scsi/sg_lib.h>
+
 namespace zv::scsi {
 
 namespace {
@@ -93,6 +97,17 @@ SenseFields decode_sense(const std::uint8_t* sense, std::size_t length) {
         read_descriptors(sense, extent, fields);
     }
     return fields;
+}
+
+std::string additional_sense_text(AdditionalSense code) {
+    char text[256];
+    // The library words a pair the standard names as "Additional sense:
+    // <name>"; anything else is its made-up stand-in, not a standard text.
+    static constexpr std::string_view NAMED = "Additional sense: ";
+    const std::string_view described = sg_get_asc_ascq_str(code.asc, code.ascq, sizeof text, text);
+    if (described.size() > NAMED.size() && described.substr(0, NAMED.size()) == NAMED)
+        return std::string(described.substr(NAMED.size()));
+    return {};
 }
 
 }  // namespace zv::scsi

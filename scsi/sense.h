@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "scsi/codes.h"
 
@@ -45,5 +46,9 @@ inline constexpr SenseFields NO_SENSE_FIELDS{};
 // additional sense length (byte 7) and each descriptor's own length cover.
 // It allocates nothing.
 SenseFields decode_sense(const std::uint8_t* sense, std::size_t length);
+
+// The standard's name of an ASC/ASCQ pair ("Medium not present", from
+// libsgutils2's table); empty for a pair the standard does not name.
+std::string additional_sense_text(AdditionalSense code);
 
 }  // namespace zv::scsi

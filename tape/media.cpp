@@ -2,10 +2,16 @@
 // test area, spacing over them, and unload/reload between iterations.
 #include "tape/media.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "frontend/output.h"
+#include "scsi/sense.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 
@@ -16,6 +22,10 @@ namespace {
 // Long waits are cut into slices so that a Ctrl-C is acted on promptly.
 constexpr std::uint32_t SLEEP_SLICE_MS = 50;
 constexpr std::uint32_t READY_POLL_MS = 1000;
+// A drive that is still not ready after this long gets a line that says so:
+// the wait itself has no end (a first load of a new cartridge calibrates for
+// up to two hours, an operator may be inserting one), but it is never silent.
+constexpr auto READY_WAIT_NOTICE = std::chrono::seconds(10);
 
 // The drive does not know the command at all (invalid operation code).
 bool command_unsupported(const scsi::Session& scsi) {
@@ -150,8 +160,35 @@ int unload_reload_drive(Drive& drive) {
     return finish(drive, 0);
 }
 
+namespace {
+
+// What the drive is waiting for, in words: the standard's name of its
+// additional sense code ("medium not present"), else its sense key's.
+std::string not_ready_reason(const scsi::Session& scsi) {
+    const scsi::SenseFields& sense = scsi.sense();
+    std::string text = sense.has_code ? scsi::additional_sense_text(sense.code) : std::string();
+    if (text.empty()) return scsi::SENSE_KEY_NAMES[sense.key & 0x0F];
+    // In the middle of a sentence, "Medium not present" reads lower case; an
+    // abbreviation ("LUN ...") keeps its capitals.
+    if (text.size() > 1 && std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The seconds waited so far, like the megabyte count: on a terminal only,
+// overwritten in place.
+void show_seconds_waited(std::FILE* console, long long seconds) {
+    if (console == nullptr || isatty(fileno(console)) == 0) return;
+    std::fprintf(console, "%lld s\r", seconds);
+    std::fflush(console);
+}
+
+}  // namespace
+
 int wait_for_drive_ready(Drive& drive) {
     scsi::Session& scsi = drive.scsi;
+    const auto start = std::chrono::steady_clock::now();
+    bool noticed = false;
     for (;;) {
         sleep_milliseconds(READY_POLL_MS);
         scsi.test_unit_ready();
@@ -160,6 +197,16 @@ int wait_for_drive_ready(Drive& drive) {
             REPORT_FAILURE("ERROR: failure waiting for drive to become ready at SCSI id %X LUN %u\r\n");
             return -1;
         }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited < READY_WAIT_NOTICE) continue;
+        if (!noticed) {
+            REPORT("waiting for the drive at SCSI id %X LUN %u to become ready (%s)\r\n", drive.target_id(),
+                   drive.target_lun(), not_ready_reason(scsi).c_str());
+            drive.channels.flush_report_files();
+            noticed = true;
+        }
+        show_seconds_waited(drive.channels.console,
+                            std::chrono::duration_cast<std::chrono::seconds>(waited).count());
     }
 }
 

@@ -1,7 +1,8 @@
 // Every fault the virtual drive can inject, at the first and at a middle
 // command of every operation code a run sends: whatever the drive does, the
 // run must end by itself with 0 or 1, and 0 only when every record written
-// was read back and compared.
+// was read back and compared; or, for a drive that stays not ready, wait and
+// say so.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -96,8 +97,12 @@ std::string lost_data(const json& summary) {
 
 void judge(const Sweep& s) {
     SCOPED_TRACE(s.fault);
-    ASSERT_FALSE(s.hung) << "no end after " << RUN_TIME_LIMIT.count() << " s:\n"
-                         << read_file(s.directory / "console.txt");
+    const std::string console = read_file(s.directory / "console.txt");
+    // A drive that stays not ready is waited for without end (a first load
+    // may calibrate for hours), but never in silence.
+    if (s.hung && console.find("waiting for the drive at SCSI id 2 LUN 0 to become ready (") != std::string::npos)
+        return;
+    ASSERT_FALSE(s.hung) << "no end after " << RUN_TIME_LIMIT.count() << " s:\n" << console;
     const CapturedRun result = zv::test::judge(s.wait_status);
     ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
     ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 1) << result.exit_status;
@@ -131,7 +136,9 @@ TEST(FaultSweep, NoFaultEndsInACrashAHangOrASuccessWithDataLost) {
 
     std::vector<Sweep> sweeps;
     for (const auto& [opcode, count] : opcodes) {
-        const unsigned middle = (count + 1) / 2;
+        // The upper middle: of the two LOAD UNLOADs of an unload/reload the
+        // second, the LOAD, whose drive may stay not ready.
+        const unsigned middle = count / 2 + 1;
         std::vector<unsigned> positions = {1};
         if (middle > 1) positions.push_back(middle);
         for (unsigned at : positions) {

@@ -238,6 +238,18 @@ TEST_P(ReadyWait, EndsOnlyWhenTheDriveCannotBecomeReady) {
 
 void PrintTo(const ReadyCase& c, std::ostream* os) { *os << c.name; }
 
+// A drive that stays not ready is waited for, but after ten seconds a line
+// says what for, in the standard's words for the drive's sense (here in
+// descriptor format).
+TEST_F(Media, LongWaitForAReadyDriveIsAnnounced) {
+    ASSERT_NO_FATAL_FAILURE(
+        connect_to_virtual_bus("adapter 0\nbus 0\ndevice 0:0:2:0 tape descriptor_sense load_no_medium 11\n"));
+    EXPECT_EQ(tape::unload_reload_drive(*drive), 0);
+    expect_report(
+        "\r\nunloading/reloading drive ...\r\n"
+        "waiting for the drive at SCSI id 2 LUN 0 to become ready (medium not present)\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, ReadyWait, ::testing::ValuesIn(READY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
