@@ -256,6 +256,17 @@ void check_no_command_after_health(const json& s) {
     EXPECT_EQ(s["iterations"], json::array());
 }
 
+// Start-up's target check gives up on a failed INQUIRY without a status
+// block: that INQUIRY ended the run.
+void check_inquiry_fails(const json& s) {
+    EXPECT_EQ(s["outcome"]["result"], "failed");
+    EXPECT_EQ(s["drive"], nullptr);
+    const json& command = s["outcome"]["command"];
+    EXPECT_EQ(command["cdb"], (json{0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}));
+    EXPECT_EQ(command["sense_key"], 4);
+    EXPECT_EQ(command["asc"], 0x44);
+}
+
 // Descriptor-format sense: the bytes as they came, decoded as fixed format is.
 void check_write_fails_with_descriptor_sense(const json& s) {
     const json& command = s["outcome"]["command"];
@@ -329,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/health", "/megs", "5000000", "/maxtl", "0x400"}, 1, check_no_command_after_health},
         SummaryCase{"health_then_pattern_file_missing", "health_no_log_pages.vbus",
                     {"/health", "/megs", "1", "/dfile", "missing.bin"}, 1, check_no_command_after_health},
+        SummaryCase{"inquiry_fails", "inquiry_fails.vbus", {"/megs", "1"}, 1, check_inquiry_fails},
         SummaryCase{"write_fails_descriptor_sense", "write_fails_descriptor_sense.vbus", {"/megs", "1"}, 1,
                     check_write_fails_with_descriptor_sense}),
     [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
