@@ -56,13 +56,13 @@ int Run::execute(int argc, char** argv) {
     } else {
         port = port::make_linux_sg_port();
     }
-    connect(summary.watch_port(std::move(port)));
+    connect(std::move(port));
     interrupted_run = this;
 
     if (start_run(*this, on_break_interrupt) == 0) {
         // The drive's identity as it answers now, for the report header.
         session->inquiry(0xFF);
-        frontend::print_report_header(channels, session->inquiry_data);
+        frontend::print_report_header(channels, session->inquiry_data, session->outcome.true_transfer_length);
         summary.note_drive(session->inquiry_data, session->device_node());
         frontend::print_settings_summary(channels, settings);
         if (settings.health) {

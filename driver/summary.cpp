@@ -843,8 +843,6 @@ void Summary::begin_run() {
 }
 
 // The command layer keeps the failed command itself; the port needs no watching.
-std::unique_ptr<port::PortDriver> Summary::watch_port(std::unique_ptr<port::PortDriver> port) { return port; }
-
 void Summary::note_drive(const std::uint8_t* inquiry_data, const std::string& device_node) {
     if (!enabled() || inquiry_data == nullptr) return;
     SummaryState& state = *state_;

@@ -64,9 +64,6 @@ public:
     bool enabled() const;
     // Program start, once the options are parsed: the start time.
     void begin_run();
-    // Returns the port unchanged: the command layer itself keeps the command
-    // that failed (scsi::Session::failed_command).
-    std::unique_ptr<port::PortDriver> watch_port(std::unique_ptr<port::PortDriver> port);
     // The drive's INQUIRY identity, taken right after the report header, and
     // the device node its commands go through (empty: none).
     void note_drive(const std::uint8_t* inquiry_data, const std::string& device_node);
