@@ -205,8 +205,7 @@ int wait_for_drive_ready(Drive& drive) {
             drive.channels.flush_report_files();
             noticed = true;
         }
-        show_seconds_waited(drive.channels.console,
-                            std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+        show_seconds_waited(drive.channels.console, std::chrono::duration_cast<std::chrono::seconds>(waited).count());
     }
 }
 
