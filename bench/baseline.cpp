@@ -19,8 +19,8 @@
 #include <string>
 
 #include "emulator/virtual_bus.h"
-#include "frontend/output.h"
-#include "scsi/port.h"
+#include "frontend/output/output.h"
+#include "scsi/port/port.h"
 #include "tape/patterns.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "driver/phases.h"
 #include "driver/run.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 #include "tape/drive_mode.h"
 #include "tape/drive_status.h"

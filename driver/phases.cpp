@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "driver/run.h"
-#include "frontend/dump.h"
-#include "frontend/output.h"
+#include "frontend/output/dump.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/drive_status.h"

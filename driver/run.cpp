@@ -14,8 +14,8 @@
 #include "emulator/virtual_bus.h"
 #include "frontend/options.h"
 #include "frontend/report_header.h"
-#include "scsi/linux_sg.h"
-#include "scsi/linux_sg_nodes.h"
+#include "scsi/linux/linux_sg.h"
+#include "scsi/linux/linux_sg_nodes.h"
 #include "tape/patterns.h"
 
 namespace zv::driver {

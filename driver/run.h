@@ -8,9 +8,9 @@
 
 #include "driver/plan.h"
 #include "driver/summary.h"
-#include "frontend/output.h"
-#include "frontend/settings.h"
-#include "scsi/port.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
+#include "scsi/port/port.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/dsc_config.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "driver/run.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 #include "tape/drive_mode.h"
 

@@ -36,7 +36,7 @@
 #include "driver/plan.h"
 #include "frontend/help.h"
 #include "frontend/options.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/sense.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"

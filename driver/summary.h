@@ -12,9 +12,9 @@
 #include <string>
 
 #include "driver/plan.h"
-#include "frontend/output.h"
-#include "frontend/settings.h"
-#include "scsi/port.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
+#include "scsi/port/port.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "emulator/description.h"
-#include "scsi/codes.h"
-#include "scsi/port.h"
+#include "scsi/port/codes.h"
+#include "scsi/port/port.h"
 
 namespace zv::emulator {
 

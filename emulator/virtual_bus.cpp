@@ -10,7 +10,7 @@
 #include "emulator/description.h"
 #include "emulator/device.h"
 #include "emulator/tape_drive.h"
-#include "frontend/input_file.h"
+#include "frontend/output/input_file.h"
 
 namespace zv::emulator {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "scsi/port.h"
+#include "scsi/port/port.h"
 
 namespace zv::emulator {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

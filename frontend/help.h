@@ -1,7 +1,7 @@
 #pragma once
 
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 
 namespace zv::frontend {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frontend/help.h"
-#include "frontend/input_file.h"
-#include "frontend/output.h"
+#include "frontend/output/input_file.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/numbers.h"
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/numbers.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 
 namespace zv::frontend {
 

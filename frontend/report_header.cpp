@@ -3,7 +3,7 @@
 #include <string>
 
 #include "frontend/help.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 
 namespace zv::frontend {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/dump.h"
+#include "frontend/output/dump.h"
 #include "fuzz/harness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/numbers.h"
+#include "frontend/output/numbers.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

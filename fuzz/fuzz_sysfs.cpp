@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "scsi/linux_sg_nodes.h"
-#include "scsi/linux_sg_sys.h"
+#include "scsi/linux/linux_sg_nodes.h"
+#include "scsi/linux/linux_sg_sys.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::fuzz {
 

@@ -11,7 +11,7 @@
 
 #include "emulator/virtual_bus.h"
 #include "scan/scan.h"
-#include "scsi/linux_sg.h"
+#include "scsi/linux/linux_sg.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scsi/port.h"
+#include "scsi/port/port.h"
 
 namespace zv::scan {
 

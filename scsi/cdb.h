@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "scsi/codes.h"
-#include "scsi/port.h"
+#include "scsi/port/codes.h"
+#include "scsi/port/port.h"
 
 namespace zv::scsi {
 

@@ -2,7 +2,7 @@
 // and sends it through execute_cdb. None of them judges the outcome.
 #include <cstring>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/cdb.h"
 #include "scsi/session.h"
 

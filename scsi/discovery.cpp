@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/output.h"
-#include "scsi/device_names.h"
+#include "frontend/output/output.h"
+#include "scsi/port/device_names.h"
 
 namespace zv::scsi {
 

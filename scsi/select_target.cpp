@@ -2,7 +2,7 @@
 // reachable sequential-access device.
 #include <string>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 
 namespace zv::scsi {

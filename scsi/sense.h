@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scsi/codes.h"
+#include "scsi/port/codes.h"
 
 namespace zv::scsi {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/cdb.h"
 #include "scsi/sense.h"
 

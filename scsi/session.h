@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/output.h"
-#include "scsi/codes.h"
-#include "scsi/port.h"
+#include "frontend/output/output.h"
+#include "scsi/port/codes.h"
+#include "scsi/port/port.h"
 #include "scsi/sense.h"
 
 namespace zv::scsi {

@@ -1,9 +1,9 @@
 // The status block printed after a failed command.
 #include <string>
 
-#include "frontend/dump.h"
-#include "frontend/output.h"
-#include "scsi/port.h"
+#include "frontend/output/dump.h"
+#include "frontend/output/output.h"
+#include "scsi/port/port.h"
 #include "scsi/sense.h"
 #include "scsi/session.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 #include "scsi/session.h"
 #include "tape/drive_status.h"
 #include "tape/dsc_config.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 #include "scsi/cdb.h"
 #include "scsi/session.h"
 #include "tape/drive.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frontend/dump.h"
-#include "frontend/output.h"
+#include "frontend/output/dump.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/dsc_config.h"

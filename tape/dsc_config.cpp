@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frontend/input_file.h"
-#include "frontend/numbers.h"
-#include "frontend/output.h"
+#include "frontend/output/input_file.h"
+#include "frontend/output/numbers.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 
 namespace zv::tape {

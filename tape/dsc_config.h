@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include <cstdio>
 
 namespace zv::tape {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/sense.h"
 #include "scsi/session.h"
 #include "tape/drive.h"

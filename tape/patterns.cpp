@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/input_file.h"
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/input_file.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 
 namespace zv::tape {
 

@@ -11,10 +11,7 @@
 
 #include <gtest/gtest.h>
 
-// The scan is a program of its own, not part of the core library.
-#include "scan/adapter_scan.cpp"  // NOLINT(bugprone-suspicious-include)
-#include "scan/device_nodes.cpp"  // NOLINT(bugprone-suspicious-include)
-#include "scan/system_error.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "scan/scan.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "emulator/virtual_bus.h"
-#include "scsi/device_names.h"
+#include "scsi/port/device_names.h"
 #include "session_fixture.h"
 
 namespace zv::test {

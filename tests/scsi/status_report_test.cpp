@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "emulator/virtual_bus.h"
-#include "scsi/linux_sg.h"
+#include "scsi/linux/linux_sg.h"
 #include "session_fixture.h"
 
 namespace zv::test {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "scsi/codes.h"
-#include "scsi/device_names.h"
-#include "scsi/port.h"
+#include "scsi/port/codes.h"
+#include "scsi/port/device_names.h"
+#include "scsi/port/port.h"
 
 namespace zv::test {
 

@@ -2,8 +2,8 @@
 // buffers and fill the pattern, none of which sends a command.
 #pragma once
 
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::test {
 

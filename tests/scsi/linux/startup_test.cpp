@@ -13,7 +13,7 @@
 #include "driver/run.h"
 #include "driver/startup.h"
 #include "fake_tree.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 #include "stream_text.h"
 #include "tape/drive.h"

@@ -1,6 +1,6 @@
-#include "frontend/dump.h"
+#include "frontend/output/dump.h"
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

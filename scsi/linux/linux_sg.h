@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "scsi/port.h"
+#include "scsi/port/port.h"
 
 namespace zv::port {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "scsi/port.h"
+#include "scsi/port/port.h"
 
 namespace zv::port {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/numbers.h"
-#include "frontend/output.h"
+#include "frontend/output/numbers.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "frontend/dump.h"
+#include "frontend/output/dump.h"
 
 namespace zv::test {
 namespace {

@@ -11,7 +11,7 @@
 // its address comes from sysfs, so that looking at every tape of the machine
 // (discovery, a scan) never holds another process's drive even for a moment.
 // Every command is one SG_IO on the node's descriptor.
-#include "scsi/linux_sg.h"
+#include "scsi/linux/linux_sg.h"
 
 #include <fcntl.h>
 #include <scsi/scsi.h>
@@ -28,9 +28,9 @@
 #include <system_error>
 #include <vector>
 
-#include "scsi/linux_sg_codes.h"
-#include "scsi/linux_sg_nodes.h"
-#include "scsi/linux_sg_sys.h"
+#include "scsi/linux/linux_sg_codes.h"
+#include "scsi/linux/linux_sg_nodes.h"
+#include "scsi/linux/linux_sg_sys.h"
 
 namespace zv::port {
 

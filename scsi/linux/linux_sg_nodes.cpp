@@ -1,4 +1,4 @@
-#include "scsi/linux_sg_nodes.h"
+#include "scsi/linux/linux_sg_nodes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,4 +1,4 @@
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "fake_port.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "scsi/session.h"
 #include "stream_text.h"
 

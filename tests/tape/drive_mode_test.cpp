@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "frontend/settings.h"
+#include "tape/settings.h"
 #include "session_fixture.h"
 #include "tape/drive.h"
 

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "scsi/linux_sg.h"
-#include "scsi/linux_sg_codes.h"
-#include "scsi/linux_sg_sys.h"
+#include "scsi/linux/linux_sg.h"
+#include "scsi/linux/linux_sg_codes.h"
+#include "scsi/linux/linux_sg_sys.h"
 
 namespace zv::port::testing_support {
 

@@ -1,4 +1,4 @@
-#include "scsi/device_names.h"
+#include "scsi/port/device_names.h"
 
 namespace zv::scsi {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 
 namespace zv::frontend {
 

@@ -1,4 +1,4 @@
-#include "scsi/port.h"
+#include "scsi/port/port.h"
 
 namespace zv::port {
 

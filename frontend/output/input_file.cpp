@@ -1,4 +1,4 @@
-#include "frontend/input_file.h"
+#include "frontend/output/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

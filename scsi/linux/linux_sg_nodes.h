@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "scsi/port.h"
+#include "scsi/port/port.h"
 
 namespace zv::port {
 

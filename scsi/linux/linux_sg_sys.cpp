@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "scsi/linux_sg_sys.h"
+#include "scsi/linux/linux_sg_sys.h"
 
 namespace zv::port {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "scsi/linux_sg_nodes.h"
+#include "scsi/linux/linux_sg_nodes.h"
 #include "captured_run.h"
 
 namespace zv::port {

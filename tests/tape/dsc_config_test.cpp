@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "../frontend/capture.h"
+#include "capture.h"
 
 namespace zv::test {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "frontend/options.h"
-#include "frontend/output.h"
-#include "frontend/settings.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
 #include "stream_text.h"
 #include "tape/dsc_config.h"
 

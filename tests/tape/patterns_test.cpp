@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frontend/options.h"
-#include "frontend/output.h"
+#include "frontend/output/output.h"
 #include "portless_drive.h"
 #include "report_capture.h"
 #include "tape/patterns.h"
