@@ -25,11 +25,12 @@ public:
     Parser(const std::string& name, BusDescription& out) : name_(name), out_(out) {}
 
     bool run(const std::string& text);
-    std::string error;
+    const std::string& error() const { return error_; }
 
 private:
+    std::string error_;
     bool fail(const std::string& what) {
-        error = name_ + ":" + std::to_string(line_.number) + ": " + what;
+        error_ = name_ + ":" + std::to_string(line_.number) + ": " + what;
         return false;
     }
     bool lex(const std::string& physical, bool& continues);
@@ -38,6 +39,8 @@ private:
     bool bus_line();
     bool device_line();
     bool fault_line();
+    bool fault_action(FaultConfig& fault, const std::string& key);
+    bool fault_sense(FaultConfig& fault, const std::string& key);
     bool device_option(DeviceConfig& device, const std::string& key);
     bool tape_option(TapeOptions& tape, const std::string& key, bool& known);
 
@@ -463,6 +466,57 @@ bool Parser::tape_option(TapeOptions& tape, const std::string& key, bool& known)
     return true;
 }
 
+// The action of a fault and its value: key is one of the five actions.
+bool Parser::fault_action(FaultConfig& fault, const std::string& key) {
+    if (key == "status") {
+        fault.action = FaultAction::status;
+        return code(key, fault.status);
+    }
+    if (key == "call_fails") {
+        fault.action = FaultAction::call_fails;
+        return quantity_as(key, 0xFFFFFFFFu, fault.error_code);
+    }
+    if (key == "corrupt_byte") {
+        fault.action = FaultAction::corrupt_byte;
+        return quantity_as(key, 0xFFFFFFFFu, fault.byte_offset);
+    }
+    if (key == "tapealert") {
+        // Only a tape drive keeps TapeAlert flags to raise.
+        if (out_.devices.back().type != TYPE_TAPE)
+            return fail("the fault action \"tapealert\" applies to tape drives only");
+        fault.action = FaultAction::tapealert;
+        return tapealert_list(key, fault.tapealert_flags);
+    }
+    fault.action = FaultAction::short_read;
+    if (!quantity_as(key, 0xFFFFFF, fault.short_bytes)) return false;
+    if (fault.short_bytes == 0) return fail("\"short\" must be above 0");
+    return true;
+}
+
+// "sense KEY/ASC/ASCQ" in hexadecimal.
+bool Parser::fault_sense(FaultConfig& fault, const std::string& key) {
+    std::string text;
+    if (!value(key, text)) return false;
+    std::uint64_t parts[3];
+    std::size_t start = 0;
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) {
+        std::size_t end = i < 2 ? text.find('/', start) : text.size();
+        if (end == std::string::npos) {
+            ok = false;
+            break;
+        }
+        ok = parse_code(text.substr(start, end - start), parts[i]) && parts[i] <= (i == 0 ? 0xFu : 0xFFu);
+        start = end + 1;
+    }
+    if (!ok) return fail("sense \"" + text + "\" is not KEY/ASC/ASCQ in hexadecimal");
+    fault.has_sense = true;
+    fault.sense_key = static_cast<std::uint8_t>(parts[0]);
+    fault.asc = static_cast<std::uint8_t>(parts[1]);
+    fault.ascq = static_cast<std::uint8_t>(parts[2]);
+    return true;
+}
+
 bool Parser::fault_line() {
     if (out_.devices.empty()) return fail("\"fault\" before any \"device\"");
     FaultConfig fault;
@@ -483,46 +537,9 @@ bool Parser::fault_line() {
                    key == "tapealert") {
             if (has_action) return fail("a fault has one action; \"" + key + "\" is a second one");
             has_action = true;
-            if (key == "status") {
-                fault.action = FaultAction::status;
-                if (!code(key, fault.status)) return false;
-            } else if (key == "call_fails") {
-                fault.action = FaultAction::call_fails;
-                if (!quantity_as(key, 0xFFFFFFFFu, fault.error_code)) return false;
-            } else if (key == "corrupt_byte") {
-                fault.action = FaultAction::corrupt_byte;
-                if (!quantity_as(key, 0xFFFFFFFFu, fault.byte_offset)) return false;
-            } else if (key == "tapealert") {
-                // Only a tape drive keeps TapeAlert flags to raise.
-                if (out_.devices.back().type != TYPE_TAPE)
-                    return fail("the fault action \"tapealert\" applies to tape drives only");
-                fault.action = FaultAction::tapealert;
-                if (!tapealert_list(key, fault.tapealert_flags)) return false;
-            } else {
-                fault.action = FaultAction::short_read;
-                if (!quantity_as(key, 0xFFFFFF, fault.short_bytes)) return false;
-                if (fault.short_bytes == 0) return fail("\"short\" must be above 0");
-            }
+            if (!fault_action(fault, key)) return false;
         } else if (key == "sense") {
-            std::string text;
-            if (!value(key, text)) return false;
-            std::uint64_t parts[3];
-            std::size_t start = 0;
-            bool ok = true;
-            for (int i = 0; i < 3 && ok; ++i) {
-                std::size_t end = i < 2 ? text.find('/', start) : text.size();
-                if (end == std::string::npos) {
-                    ok = false;
-                    break;
-                }
-                ok = parse_code(text.substr(start, end - start), parts[i]) && parts[i] <= (i == 0 ? 0xFu : 0xFFu);
-                start = end + 1;
-            }
-            if (!ok) return fail("sense \"" + text + "\" is not KEY/ASC/ASCQ in hexadecimal");
-            fault.has_sense = true;
-            fault.sense_key = static_cast<std::uint8_t>(parts[0]);
-            fault.asc = static_cast<std::uint8_t>(parts[1]);
-            fault.ascq = static_cast<std::uint8_t>(parts[2]);
+            if (!fault_sense(fault, key)) return false;
         } else if (key == "fmk") {
             fault.sense_flags |= 0x80;
         } else if (key == "eom") {
@@ -554,7 +571,7 @@ bool parse_description(const std::string& text, const std::string& name, BusDesc
     description = BusDescription{};
     Parser parser(name, description);
     if (!parser.run(text)) {
-        error = parser.error;
+        error = parser.error();
         return false;
     }
     return true;
