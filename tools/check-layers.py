@@ -13,6 +13,7 @@ import sys
 
 LAYERS = [
     ("base", ["frontend/output", "frontend/dump", "frontend/input_file", "frontend/numbers", "frontend/settings",
+              "frontend/file_target",
               "scsi/port", "scsi/codes", "scsi/device_names"]),
     ("ports", ["scsi/linux_sg", "emulator/"]),
     ("scsi", ["scsi/"]),
