@@ -12,6 +12,7 @@
 
 #include "driver/json_document.h"
 #include "frontend/help.h"
+#include "frontend/option_table.h"
 #include "scsi/sense.h"
 #include "scsi/session.h"
 
@@ -33,7 +34,16 @@ constexpr const char* const STATUS_VALUE_NAMES[STATUS_VALUE_COUNT] = {
     "tape_position",     "read_write_retry_counter", "tracking_retry_counter",
 };
 
-json optional_text(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+json setting_json(const frontend::SettingValue& value) {
+    switch (value.kind) {
+    case frontend::SettingValue::Kind::boolean: return value.boolean;
+    case frontend::SettingValue::Kind::whole: return value.whole;
+    case frontend::SettingValue::Kind::real: return value.real;
+    case frontend::SettingValue::Kind::text: return value.text;
+    case frontend::SettingValue::Kind::null: break;
+    }
+    return nullptr;
+}
 
 json maximum_json(const Maximum& maximum) {
     return json{{"max_percentage", maximum.value}, {"verdict", maximum.passed ? "passed" : "failed"}};
@@ -118,36 +128,11 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
 }  // namespace
 
 json settings_json(const SummaryState& state) {
-    const frontend::TestSettings& settings = state.settings;
-    const char* pattern = "null";
-    if (settings.data_pattern == frontend::PATTERN_RANDOM) pattern = "random";
-    if (settings.data_pattern == frontend::PATTERN_USER_FILE) pattern = "user_file";
-    return json{
-        {"output_file", settings.output_file_name},
-        {"output_file_mode", settings.output_file_mode == "ab" ? "append" : "create"},
-        {"cdb_list_file", settings.cdb_list_enabled ? json(settings.cdb_list_file_name) : json(nullptr)},
-        {"data_pattern", pattern},
-        {"random_repeat", settings.random_repeat},
-        {"pattern_file",
-         settings.data_pattern == frontend::PATTERN_USER_FILE ? json(settings.pattern_file_name) : json(nullptr)},
-        {"host_adapter", settings.host_adapter_number},
-        {"bus", settings.bus_number},
-        {"target_id", settings.target_id},
-        {"lun", settings.lun},
-        {"density_code", settings.density_code},
-        {"iterations", settings.iterations},
-        {"data_amount_mb", settings.data_amount_mb},
-        {"status_interval_mb", settings.status_interval_given ? json(settings.status_interval_mb) : json(nullptr)},
-        {"logical_block_size", settings.logical_block_size},
-        {"block_size_from_mode_sense", settings.block_size_from_mode_sense},
-        {"max_transfer_length", settings.max_transfer_length},
-        {"drive_status_config_loaded", state.status_config.loaded},
-        {"dsc_delay_ms", settings.dsc_delay},
-        {"unload_reload", settings.unload_reload},
-        {"virtual_bus_file", optional_text(settings.vbus_file_name)},
-        {"device_path", optional_text(settings.device_path)},
-        {"dump_bytes", settings.dump_bytes == 0 ? json(nullptr) : json(settings.dump_bytes)},
-    };
+    json settings = json::object();
+    for (const auto& [key, value] : frontend::json_settings({state.settings, state.status_config.loaded})) {
+        settings[key] = setting_json(value);
+    }
+    return settings;
 }
 
 json interval_json(const IntervalRecord& interval, const char* end_name) {
