@@ -137,7 +137,9 @@ TEST_F(FileTargetTest, CharacterDeviceIsWrittenDirectly) {
     EXPECT_EQ(find_file_target("/dev/null").kind, FileTargetKind::stream);
     EXPECT_EQ(write_file_target("/dev/null", put_document), 0);
     // A device that fails the write fails the document.
-    if (fs::exists("/dev/full")) EXPECT_EQ(write_file_target("/dev/full", put_document), -1);
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(write_file_target("/dev/full", put_document), -1);
+    }
 }
 
 }  // namespace
