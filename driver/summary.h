@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <optional>
 #include <string>
 
@@ -88,10 +87,10 @@ public:
     // ended the run, with its outcome and sense data, as the layer recorded it
     // when it failed (none without a session or a failed command).
     void capture_last_command(const scsi::Session* session);
-    // After the clean-up: writes the summary, to a regular file through a
-    // temporary file and a rename (a symbolic link is followed and stays), to a
-    // character device, FIFO or socket directly; anything else is refused.
-    // Returns 0, or -1 after a message on the error console.
+    // After the clean-up: writes the summary to its file target (see
+    // frontend/file_target.h: a regular file through a temporary file and a
+    // rename, a character device, FIFO or socket directly, anything else
+    // refused). Returns 0, or -1 after a message on the error console.
     int write(Outcome outcome, int exit_status);
 
 private:

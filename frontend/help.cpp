@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "frontend/option_table.h"
 #include "frontend/output/output.h"
 
 namespace zv::frontend {
@@ -11,34 +12,7 @@ namespace {
 
 constexpr unsigned OPTIONS_LINE_LENGTH = 256;
 
-const char* const USAGE_TEXTS[] = {
-    "\nPROGRAM USAGE:\n\n  zvtape.exe [command line options]\n",
-    "\nCOMMAND LINE OPTIONS:\n\n",
-    "  /cfg <file>\t\tcommand line option configuration file\n",
-    "  /ofile <file>\t\toutput file name\n",
-    "  /afile <file>\t\toutput file name (append)\n",
-    "  /cfile <file>\t\tcreate CDB list file\n",
-    "  /dfile <file>\t\tinput file name for user-defined data pattern\n",
-    "  /drand ['r']\t\tuse (repeating) pseudo-random data pattern\n",
-    "  /hanum <value>\thost adapter number\n",
-    "  /bus <value>\t\thost adapter bus number\n",
-    "  /tid <value>\t\ttape drive SCSI id\n",
-    "  /lun <value>\t\ttape drive logical unit number\n",
-    "  /den <value>\t\ttape drive density code\n",
-    "  /loop <value>\t\tnumber of test iterations to perform\n",
-    "  /megs <value>\t\tamount of data to write/read (in MB)\n",
-    "  /sdint <value>\tstatus display interval (number of MB)\n",
-    "  /lbsize <value|\"ms\">\tlogical block size (in bytes or from \"mode sense\")\n",
-    "  /maxtl <value>\tmaximum write/read data transfer length (in bytes)\n",
-    "  /dsc <label> [delay]\tdrive status configuration label (see \"zvtape.dsc\")\n",
-    "  /uld\t\t\tunload/reload drive after each test iteration\n",
-    "  /vbus <file>\t\tuse the virtual SCSI bus described in <file>\n",
-    "  /dump [value]\t\tdisplay [value] bytes of miscompared data (and good data)\n",
-    "  /json <file>\t\twrite a JSON summary of the run to <file>\n",
-    "  /dev <path>\t\ttape drive by its Linux device node (/dev/nst0, /dev/sg1, ...)\n",
-    "  /health\t\treport the drive's identity, TapeAlert flags and error counters\n",
-    "  /?\t\t\tthis help screen\n",
-};
+constexpr const char* USAGE_TEXT = "\nPROGRAM USAGE:\n\n  zvtape.exe [command line options]\n";
 
 const char* const NOTES_BEFORE_LINE_LENGTH[] = {
     "\nPROGRAM NOTES:\n\n",
@@ -85,23 +59,16 @@ void print_texts(std::FILE* console, const char* const* texts, std::size_t count
 void print_help_screen(const OutputChannels& channels, const TestSettings& settings) {
     std::FILE* console = channels.console;
     print_title_block(console, nullptr, PROGRAM_TITLE);
-    print_texts(console, USAGE_TEXTS, std::size(USAGE_TEXTS));
+    std::fputs(USAGE_TEXT, console);
 
+    std::fputs("\nCOMMAND LINE OPTIONS:\n\n", console);
+    for (const OptionEntry& entry : option_table()) {
+        if (entry.help_line != nullptr) std::fputs(entry.help_line, console);
+    }
     std::fputs("\nDEFAULT TEST SETTINGS:\n\n", console);
-    std::fprintf(console, "  output file name\t\t\t\t= \"%s\"\n", settings.output_file_name.c_str());
-    std::fprintf(console, "  host adapter number\t\t\t\t= %u\n", static_cast<unsigned>(settings.host_adapter_number));
-    std::fprintf(console, "  host adapter bus number\t\t\t= %u\n", static_cast<unsigned>(settings.bus_number));
-    std::fprintf(console, "  tape drive SCSI id\t\t\t\t= %X\n", static_cast<unsigned>(settings.target_id));
-    std::fprintf(console, "  tape drive density code\t\t\t= 0x%02X\n", static_cast<unsigned>(settings.density_code));
-    std::fprintf(console, "  number of test iterations to perform\t\t= %u\n",
-                 static_cast<unsigned>(settings.iterations));
-    std::fprintf(console, "  amount of data to write/read\t\t\t= %.3f MB\n", settings.data_amount_mb);
-    // The screen always shows the per-iteration default, whatever "/sdint" says.
-    std::fputs("  status display interval\t\t\t= once per iteration\n", console);
-    std::fprintf(console, "  logical block size\t\t\t\t= 0x%lX bytes\n",
-                 static_cast<unsigned long>(settings.logical_block_size));
-    std::fprintf(console, "  maximum write/read data transfer length\t= 0x%lX bytes\n",
-                 static_cast<unsigned long>(settings.max_transfer_length));
+    for (const OptionEntry& entry : option_table()) {
+        if (entry.help_value != nullptr) entry.help_value(console, settings);
+    }
 
     print_texts(console, NOTES_BEFORE_LINE_LENGTH, std::size(NOTES_BEFORE_LINE_LENGTH));
     std::fprintf(console, "  The maximum line length can be up to %u characters.  There is no default\n",

@@ -4,47 +4,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "frontend/help.h"
 #include "frontend/output/input_file.h"
+#include "frontend/option_table.h"
 #include "frontend/output/output.h"
 
 namespace zv::frontend {
 
 namespace {
 
-constexpr std::size_t DSC_LABEL_MAX = 82;
 // One read of an options file: 256 characters, CR LF and the terminator.
 constexpr int OPTIONS_LINE_BUFFER = 256 + 2 + 1;
 constexpr const char* TOKEN_SEPARATORS = " ,=\r\n";
 
-// File names end only at their first line end: a shortened name would read
-// or write a different file than the one the user named.
-std::string file_name_value(const char* value) { return std::string(value, std::strcspn(value, "\r\n")); }
-
-bool is_file_name_option(const char* option) {
-    static const char* const names[] = {"/ofile", "/afile", "/cfile", "/dfile", "/vbus", "/json", "/dev"};
-    for (const char* name : names) {
-        if (texts_equal(option, name)) return true;
-    }
-    return false;
-}
-
-// Number options; a missing value converts to 0. NOT_A_NUMBER_OPTION for
-// other names, else 0 or -1 (value out of range, already reported).
-constexpr int NOT_A_NUMBER_OPTION = 1;
-
 }  // namespace
-
-int OptionParser::missing_value(const char* option) {
-    std::fprintf(channels_.error_console, "ERROR: missing value for option \"%s\"\n", option);
-    return -1;
-}
 
 // Reads the whole file and appends its tokens to tokens. False when memory
 // for them runs out (after the message).
@@ -106,92 +83,6 @@ int OptionParser::read_options_file(const char* value) {
     return result;
 }
 
-void OptionParser::apply_file_name_option(const char* option, const char* value) {
-    std::string name = file_name_value(value);
-    if (texts_equal(option, "/ofile") || texts_equal(option, "/afile")) {
-        settings_.output_file_name = name;
-        settings_.output_file_mode = texts_equal(option, "/ofile") ? "wb" : "ab";
-    } else if (texts_equal(option, "/cfile")) {
-        settings_.cdb_list_file_name = name;
-        settings_.cdb_list_enabled = true;
-    } else if (texts_equal(option, "/dfile")) {
-        settings_.pattern_file_name = name;
-        settings_.data_pattern = PATTERN_USER_FILE;
-    } else if (texts_equal(option, "/vbus")) {
-        settings_.vbus_file_name = name;
-    } else if (texts_equal(option, "/dev")) {
-        // The last of "/dev" and the four address options wins. A device
-        // node's name is taken whole: cut at a line feed it would name
-        // another path (the messages print it escaped).
-        settings_.device_path = value;
-        settings_.address_parts_after_device = 0;
-    } else {
-        settings_.json_file_name = name;
-    }
-}
-
-int OptionParser::out_of_range(const char* option, std::uint32_t largest) {
-    std::fprintf(channels_.error_console, "ERROR: value of option \"%s\" is out of range (0 - %u)\n", option,
-                 static_cast<unsigned>(largest));
-    return -1;
-}
-
-// A number that does not fit its setting is refused rather than cut to the
-// setting's width: "/tid 258" must not test the drive at SCSI id 2.
-template <typename Setting>
-int OptionParser::set_within(Setting& setting, const char* option, char* value) {
-    constexpr std::uint32_t largest = std::numeric_limits<Setting>::max();
-    std::uint32_t number = 0;
-    if (!parse_number_within(channels_, value, largest, number)) return out_of_range(option, largest);
-    setting = static_cast<Setting>(number);
-    return 0;
-}
-
-int OptionParser::apply_number_option(const char* option, char* value) {
-    struct AddressPart {
-        const char* option;
-        std::uint8_t TestSettings::*setting;
-        std::uint8_t bit;
-    };
-    static constexpr AddressPart ADDRESS_PARTS[] = {
-        {"/hanum", &TestSettings::host_adapter_number, ADDRESS_PART_ADAPTER},
-        {"/bus", &TestSettings::bus_number, ADDRESS_PART_BUS},
-        {"/tid", &TestSettings::target_id, ADDRESS_PART_TARGET},
-        {"/lun", &TestSettings::lun, ADDRESS_PART_LUN},
-    };
-    for (const AddressPart& part : ADDRESS_PARTS) {
-        if (!texts_equal(option, part.option)) continue;
-        // After "/dev" the part overrides what the node resolves to.
-        if (!settings_.device_path.empty()) settings_.address_parts_after_device |= part.bit;
-        return set_within(settings_.*part.setting, option, value);
-    }
-    if (texts_equal(option, "/den")) return set_within(settings_.density_code, option, value);
-    if (texts_equal(option, "/loop")) return set_within(settings_.iterations, option, value);
-    // The 32-bit settings: a number past 0xFFFFFFFF is refused like any other
-    // out of range, never cut to 0xFFFFFFFF.
-    std::uint32_t number = 0;
-    if (texts_equal(option, "/megs")) {
-        if (set_within(number, option, value) != 0) return -1;
-        settings_.data_amount_mb = static_cast<double>(number);
-    } else if (texts_equal(option, "/sdint")) {
-        if (set_within(number, option, value) != 0) return -1;
-        settings_.status_interval_mb = static_cast<double>(number);
-        settings_.status_interval_given = true;
-    } else if (texts_equal(option, "/lbsize")) {
-        // "ms" asks the drive at start-up; a number after it does not undo that.
-        if (value != nullptr && std::strcmp(value, "ms") == 0) {
-            settings_.block_size_from_mode_sense = true;
-        } else {
-            return set_within(settings_.logical_block_size, option, value);
-        }
-    } else if (texts_equal(option, "/maxtl")) {
-        return set_within(settings_.max_transfer_length, option, value);
-    } else {
-        return NOT_A_NUMBER_OPTION;
-    }
-    return 0;
-}
-
 const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length) {
     constexpr std::uint32_t LARGEST_FIELD = 0xFFFFFF;
     if (block_size > LARGEST_FIELD) return "ERROR: logical block size cannot be greater than 0xFFFFFF bytes";
@@ -236,80 +127,55 @@ int OptionParser::run_final_checks(int result) {
 
 int OptionParser::parse(int count, char** args) { return parse_level(count, args); }
 
+int OptionParser::apply_option(const OptionEntry& entry, const char* option, OptionValues& values) {
+    OptionContext context(settings_, channels_, load_dsc_);
+    char* value = values.peek();
+    switch (entry.kind) {
+    case OptionKind::flag: entry.set_flag(settings_); return 0;
+    case OptionKind::text:
+        // An empty name (a script's empty variable) would quietly mean
+        // "none" for "/vbus" and "/json": the real adapters, no summary.
+        if (value == nullptr || file_name_value(value).empty()) return context.missing_value(option);
+        entry.set_text(settings_, value);
+        values.take();
+        return 0;
+    case OptionKind::number: {
+        // A missing value reads as 0.
+        if (value != nullptr) values.take();
+        std::uint32_t number = 0;
+        if (context.number_within(option, value, entry.largest, number) != 0) return -1;
+        entry.set_number(settings_, number);
+        return 0;
+    }
+    case OptionKind::options_file:
+        if (value == nullptr) return context.missing_value(option);
+        values.take();
+        // A nested "/cfg" is skipped.
+        return in_options_file_ ? 0 : read_options_file(value);
+    case OptionKind::screen:
+        entry.show_screen(channels_, settings_);
+        exit_status_ = 0;
+        return -1;
+    case OptionKind::custom: return entry.apply(entry, option, context, values);
+    }
+    return -1;
+}
+
 int OptionParser::parse_level(int count, char** args) {
     int result = 0;
-    for (int i = 1; i < count && result == 0; ++i) {
+    // A value is the next argument whatever it is, even one that looks like
+    // an option.
+    for (int i = 1; i < count && result == 0;) {
         const char* option = args[i];
-        // A value is the next argument whatever it is, even one that looks
-        // like an option.
-        char* value = i + 1 < count ? args[i + 1] : nullptr;
-
-        if (texts_equal(option, "/cfg")) {
-            if (value == nullptr) {
-                result = missing_value(option);
-            } else {
-                ++i;
-                if (!in_options_file_) result = read_options_file(value);
-            }
-        } else if (is_file_name_option(option)) {
-            // An empty name (a script's empty variable) would quietly mean
-            // "none" for "/vbus" and "/json": the real adapters, no summary.
-            if (value == nullptr || file_name_value(value).empty()) {
-                result = missing_value(option);
-            } else {
-                apply_file_name_option(option, value);
-                ++i;
-            }
-        } else if (texts_equal(option, "/drand")) {
-            settings_.data_pattern = PATTERN_RANDOM;
-            if (value != nullptr && value[0] == 'r') {
-                settings_.random_repeat = true;
-                ++i;
-            }
-        } else if (const int applied = apply_number_option(option, value); applied != NOT_A_NUMBER_OPTION) {
-            if (applied != 0) result = -1;
-            if (value != nullptr) ++i;
-        } else if (texts_equal(option, "/dsc")) {
-            if (value == nullptr) {
-                result = missing_value(option);
-            } else {
-                char label[DSC_LABEL_MAX + 1];
-                std::size_t length = std::strcspn(value, "\r\n");
-                if (length > DSC_LABEL_MAX) length = DSC_LABEL_MAX;
-                std::memcpy(label, value, length);
-                label[length] = '\0';
-                ++i;
-                if (i + 1 < count && args[i + 1][0] != '/') {
-                    result = set_within(settings_.dsc_delay, option, args[i + 1]);
-                    ++i;
-                }
-                if (result == 0 && load_dsc_) result = load_dsc_(label);
-            }
-        } else if (texts_equal(option, "/dump")) {
-            // Like the delay of "/dsc": a value is taken only when it is not
-            // the next option.
-            std::uint32_t bytes = 0;
-            if (value != nullptr && value[0] != '/') {
-                result = set_within(bytes, option, value);
-                ++i;
-            }
-            if (result == 0) settings_.dump_bytes = bytes == 0 ? DEFAULT_DUMP_BYTES : bytes;
-        } else if (texts_equal(option, "/uld")) {
-            settings_.unload_reload = true;
-        } else if (texts_equal(option, "/health")) {
-            settings_.health = true;
-        } else if (texts_equal(option, "/?") || texts_equal(option, "--help") || texts_equal(option, "-h")) {
-            print_help_screen(channels_, settings_);
-            exit_status_ = 0;
-            result = -1;
-        } else if (texts_equal(option, "--version")) {
-            print_version(channels_);
-            exit_status_ = 0;
-            result = -1;
-        } else {
+        const OptionEntry* entry = find_option(option);
+        if (entry == nullptr) {
             std::fprintf(channels_.error_console, "ERROR: invalid option on command line -- \"%s\"\n", option);
             result = -1;
+            break;
         }
+        OptionValues values(args, count, i + 1);
+        result = apply_option(*entry, option, values);
+        i = values.next();
     }
 
     if (!in_options_file_) result = run_final_checks(result);

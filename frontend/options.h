@@ -1,5 +1,5 @@
 // The option parser (command line and options file), which fills the test
-// settings.
+// settings as the table of options (frontend/option_table.h) says.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/output/numbers.h"
+#include "frontend/option_table.h"
 #include "frontend/output/output.h"
 #include "tape/settings.h"
 
@@ -21,10 +22,7 @@ const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_tra
 
 class OptionParser {
 public:
-    // "/dsc <label>": what loads the drive status configuration entry, at the
-    // moment the option is read (its messages and a failure stop the parse
-    // there); 0 or -1. None: the label is only checked for a value.
-    using DscLoader = std::function<int(const char* label)>;
+    using DscLoader = frontend::DscLoader;
 
     explicit OptionParser(OutputChannels& channels, DscLoader load_dsc = {})
         : channels_(channels), load_dsc_(std::move(load_dsc)) {}
@@ -39,14 +37,9 @@ public:
 
 private:
     int parse_level(int count, char** args);
-    int missing_value(const char* option);
+    int apply_option(const OptionEntry& entry, const char* option, OptionValues& values);
     bool read_options_file_tokens(std::FILE* file, std::vector<std::string>& tokens);
     int read_options_file(const char* value);
-    void apply_file_name_option(const char* option, const char* value);
-    int out_of_range(const char* option, std::uint32_t largest);
-    template <typename Setting>
-    int set_within(Setting& setting, const char* option, char* value);
-    int apply_number_option(const char* option, char* value);
     int run_final_checks(int result);
 
     OutputChannels& channels_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frontend/help.h"
+#include "frontend/option_table.h"
 #include "frontend/output/output.h"
 
 namespace zv::frontend {
@@ -50,17 +51,11 @@ void print_report_header(OutputChannels& channels, const std::uint8_t* inquiry_d
 }
 
 void print_settings_summary(OutputChannels& channels, const TestSettings& settings) {
-    std::FILE* console = channels.console;
-    std::FILE* output = channels.output_file;
-
-    print_to_streams(console, output, "\r\n");
-    // The output file does not name itself.
-    print_to_streams(console, nullptr, "output file %s \"%s\"\r\n",
-                     settings.output_file_mode == "ab" ? "(append) =" : "=", settings.output_file_name.c_str());
-    if (settings.cdb_list_enabled) {
-        print_to_streams(console, output, "CDB list file = \"%s\"\r\n", settings.cdb_list_file_name.c_str());
+    print_to_streams(channels.console, channels.output_file, "\r\n");
+    // Each option that the summary reports adds its own lines.
+    for (const OptionEntry& entry : option_table()) {
+        if (entry.summary_lines != nullptr) entry.summary_lines(channels, settings);
     }
-
     channels.flush_report_files();
 }
 

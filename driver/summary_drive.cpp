@@ -1,0 +1,164 @@
+// What the summary says about the drive: its INQUIRY identity and the
+// "/health" sections before and after the test, as noted and as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "driver/summary.h"
+#include "driver/summary_json.h"
+#include "driver/summary_records.h"
+#include "tape/health.h"
+#include "tape/tapealert.h"
+
+namespace zv::driver::summary {
+
+namespace {
+
+// An INQUIRY field as text: up to its first zero byte, trailing blanks off.
+std::string inquiry_text(const std::uint8_t* data, std::size_t offset, std::size_t width) {
+    std::string text;
+    for (std::size_t i = 0; i < width && data[offset + i] != 0; ++i) text += static_cast<char>(data[offset + i]);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+constexpr const char* ERROR_COUNTER_KEYS[tape::CounterPage::PARAMETERS] = {
+    "corrected_no_delay", "corrected_with_delay", "rewritten_or_reread", "total_corrected",
+    "correction_runs",    "bytes_processed",      "uncorrected",
+};
+constexpr const char* SEQUENTIAL_KEYS[4] = {"bytes_from_host", "bytes_to_medium", "bytes_from_medium", "bytes_to_host"};
+
+template <std::size_t N>
+json counters_json(const tape::CounterPage& page, const char* const (&keys)[N]) {
+    if (page.state != tape::PieceState::read) return nullptr;
+    json counters = json::object();
+    for (std::size_t code = 0; code < N; ++code)
+        counters[keys[code]] = page.present[code] ? json(page.values[code]) : json(nullptr);
+    return counters;
+}
+
+template <std::size_t N>
+json counter_difference_json(const tape::CounterPage& after, const tape::CounterPage& before,
+                             const char* const (&keys)[N]) {
+    if (after.state != tape::PieceState::read || before.state != tape::PieceState::read) return nullptr;
+    json counters = json::object();
+    for (std::size_t code = 0; code < N; ++code) {
+        std::uint64_t difference = 0;
+        const bool known = tape::counter_difference(after, before, static_cast<unsigned>(code), difference);
+        counters[keys[code]] = known ? json(difference) : json(nullptr);
+    }
+    return counters;
+}
+
+// What did not add up in the answers of a snapshot, by the member whose
+// value it left null.
+json malformed_json(const tape::HealthSnapshot& snapshot) {
+    json reasons = json::object();
+    const auto note = [&reasons](const char* key, tape::PieceState state, const std::string& failure) {
+        if (state == tape::PieceState::malformed) reasons[key] = failure;
+    };
+    note("serial", snapshot.serial_state, snapshot.serial_failure);
+    note("block_limits", snapshot.limits_state, snapshot.limits_failure);
+    note("log_pages", snapshot.pages_state, snapshot.pages_failure);
+    note("tapealert", snapshot.tapealert_state, snapshot.tapealert_failure);
+    note("write_errors", snapshot.write_errors.state, snapshot.write_errors.failure);
+    note("read_errors", snapshot.read_errors.state, snapshot.read_errors.failure);
+    note("sequential", snapshot.sequential.state, snapshot.sequential.failure);
+    return reasons;
+}
+
+json snapshot_json(const tape::HealthSnapshot& snapshot) {
+    json result = json::object();
+    result["answered"] = snapshot.answered;
+    if (!snapshot.answered) return result;
+    result["vendor"] = snapshot.vendor;
+    result["product"] = snapshot.product;
+    result["revision"] = snapshot.revision;
+    result["serial"] = snapshot.serial_state == tape::PieceState::read ? json(snapshot.serial) : json(nullptr);
+    result["block_limits"] = snapshot.limits_state == tape::PieceState::read
+                                 ? json{{"min", snapshot.min_block_length}, {"max", snapshot.max_block_length}}
+                                 : json(nullptr);
+    result["log_pages"] =
+        snapshot.pages_state == tape::PieceState::read ? json(snapshot.supported_pages) : json(nullptr);
+    json flags = nullptr;
+    if (snapshot.tapealert_state == tape::PieceState::read) {
+        flags = json::array();
+        for (unsigned number = 1; number <= tape::TAPEALERT_FLAG_COUNT; ++number) {
+            if ((snapshot.tapealert_flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
+            const tape::TapeAlertFlag flag = tape::tapealert_flag(number);
+            flags.push_back({{"flag", number},
+                             {"name", flag.name != nullptr ? json(flag.name) : json(nullptr)},
+                             {"severity", tape::severity_name(flag.severity)}});
+        }
+    }
+    result["tapealert"] = std::move(flags);
+    result["write_errors"] = counters_json(snapshot.write_errors, ERROR_COUNTER_KEYS);
+    result["read_errors"] = counters_json(snapshot.read_errors, ERROR_COUNTER_KEYS);
+    result["sequential"] = counters_json(snapshot.sequential, SEQUENTIAL_KEYS);
+    result["malformed"] = malformed_json(snapshot);
+    return result;
+}
+
+}  // namespace
+
+// The command layer keeps the failed command itself; the port needs no watching.
+void Summary::note_drive(const std::uint8_t* inquiry_data, const std::string& device_node) {
+    if (!enabled() || inquiry_data == nullptr) return;
+    SummaryState& state = *state_;
+    guarded(state, [&] {
+        DriveRecord& drive = state.drive;
+        drive.vendor = inquiry_text(inquiry_data, 8, 8);
+        drive.product = inquiry_text(inquiry_data, 16, 16);
+        drive.revision = inquiry_text(inquiry_data, 32, 4);
+        drive.device_node = device_node;
+        drive.known = true;
+    });
+}
+
+void Summary::note_health(const tape::HealthSnapshot& snapshot, bool after_test) {
+    if (!enabled()) return;
+    SummaryState& state = *state_;
+    guarded(state, [&] {
+        (after_test ? state.health.after : state.health.before) = snapshot;
+        (after_test ? state.health.after_known : state.health.before_known) = true;
+    });
+}
+
+json drive_json(const SummaryState& state) {
+    const DriveRecord& drive = state.drive;
+    if (!drive.known) return nullptr;
+    return json{{"vendor", drive.vendor},
+                {"product", drive.product},
+                {"revision", drive.revision},
+                {"device_node", drive.device_node.empty() ? json(nullptr) : json(drive.device_node)}};
+}
+
+json health_json(const SummaryState& state) {
+    const HealthRecord& health = state.health;
+    if (!health.before_known) return nullptr;
+    const tape::HealthSnapshot& before = health.before;
+    const tape::HealthSnapshot& after = health.after;
+    json result = json::object();
+    result["before"] = snapshot_json(before);
+    result["after"] = health.after_known ? snapshot_json(after) : json(nullptr);
+    json difference = nullptr;
+    if (health.after_known && before.answered && after.answered) {
+        difference = json::object();
+        difference["write_errors"] =
+            counter_difference_json(after.write_errors, before.write_errors, ERROR_COUNTER_KEYS);
+        difference["read_errors"] = counter_difference_json(after.read_errors, before.read_errors, ERROR_COUNTER_KEYS);
+        difference["sequential"] = counter_difference_json(after.sequential, before.sequential, SEQUENTIAL_KEYS);
+        double ratio = 0.0;
+        difference["compression_ratio"] = tape::compression_ratio(after, before, ratio) ? json(ratio) : json(nullptr);
+    }
+    result["difference"] = std::move(difference);
+    // Most drives clear the flags when they are read: those after the test
+    // were raised during it.
+    result["critical_flag_after"] = health.after_known && after.answered &&
+                                    after.tapealert_state == tape::PieceState::read &&
+                                    tape::has_critical_flag(after.tapealert_flags);
+    return result;
+}
+
+}  // namespace zv::driver::summary

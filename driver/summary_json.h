@@ -1,0 +1,33 @@
+// The run summary's records as JSON values, and the whole document written
+// from them a piece at a time. nlohmann::json does the escaping and UTF-8
+// handling; its exceptions stay inside these functions' callers in the
+// summary.
+#pragma once
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/summary.h"
+#include "driver/summary_records.h"
+
+namespace zv::driver::summary {
+
+// Keys stay in the order written, so the document reads top-down.
+using json = nlohmann::ordered_json;
+
+// The settings in force at the end of the run.
+json settings_json(const SummaryState& state);
+json plan_json(const SummaryState& state);
+json interval_json(const IntervalRecord& interval, const char* end_name);
+json outcome_json(const SummaryState& state, Outcome outcome, int exit_status);
+
+// The drive's identity and its "/health" sections (summary_drive.cpp).
+json drive_json(const SummaryState& state);
+json health_json(const SummaryState& state);
+
+// The whole document. False after an error of the stream or an exception
+// (out of memory).
+bool write_document(const SummaryState& state, std::FILE* file, Outcome outcome, int exit_status);
+
+}  // namespace zv::driver::summary

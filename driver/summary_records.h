@@ -1,0 +1,135 @@
+// What the run summary notes while the run goes on: plain records, one small
+// one per interval, from which the JSON document is written at the end.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "driver/plan.h"
+#include "driver/summary.h"
+#include "frontend/output/output.h"
+#include "tape/settings.h"
+#include "scsi/port/port.h"
+#include "tape/dsc_config.h"
+#include "tape/health.h"
+
+namespace zv::driver::summary {
+
+constexpr int STATUS_VALUE_COUNT = 6;
+
+// Kept for every interval of the run: about 100 bytes.
+struct IntervalRecord {
+    double mb_planned = 0.0;
+    double mb_moved = 0.0;
+    double seconds = 0.0;
+    double rate_kb_per_sec = 0.0;
+    double status[STATUS_VALUE_COUNT] = {};
+    std::uint32_t number = 0;
+    std::uint32_t commands_planned = 0;
+    std::uint32_t commands = 0;
+    bool end_reached = false;
+    bool status_printed[STATUS_VALUE_COUNT] = {};
+};
+
+struct PhaseRecord {
+    bool started = false;
+    bool completed = false;
+    bool end_at_filemarks = false;
+    // A deque grows by blocks: no doubling, no copy of all records so far.
+    std::deque<IntervalRecord> intervals;
+};
+
+struct Maximum {
+    bool printed = false;
+    double value = 0.0;
+    bool passed = false;
+};
+
+struct IterationRecord {
+    unsigned number = 0;
+    PhaseRecord write;
+    PhaseRecord read_compare;
+    Maximum rwr;
+    Maximum ecc;
+};
+
+// Where the run stands: the failure or the break is reported from here.
+struct Position {
+    unsigned iteration = 0;  // 0: outside the iterations
+    Phase phase = Phase::none;
+    std::uint32_t interval = 0;  // 0: not inside an interval
+};
+
+struct CapturedCommand {
+    bool captured = false;
+    bool failed = false;
+    bool cdb_known = false;
+    std::uint8_t cdb[16] = {};
+    std::uint8_t cdb_length = 0;
+    scsi::CommandOutcome outcome;
+    std::vector<std::uint8_t> sense;
+};
+
+struct MiscompareRecord {
+    bool happened = false;
+    Position position;
+    std::uint32_t command = 0;
+    std::uint32_t offset = 0;
+};
+
+// The drive as it named itself in its INQUIRY data.
+struct DriveRecord {
+    bool known = false;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    std::string device_node;  // empty: none (the virtual bus)
+};
+
+// "/health": the sections before and after the test, as read.
+struct HealthRecord {
+    bool before_known = false;
+    bool after_known = false;
+    tape::HealthSnapshot before;
+    tape::HealthSnapshot after;
+};
+
+// Everything one run's summary holds: the run's settings, drive status
+// configuration and channels (which outlive it) and what it noted.
+struct Summary::State {
+    const frontend::TestSettings& settings;
+    const tape::DriveStatusConfig& status_config;
+    frontend::OutputChannels& channels;
+    std::string start_time;
+    DriveRecord drive;
+    bool plan_known = false;
+    TransferPlan plan;
+    std::vector<IterationRecord> iterations;
+    Position position;
+    MiscompareRecord miscompare;
+    CapturedCommand captured;
+    HealthRecord health;
+    // Set when recording ran out of memory: the run goes on, and the summary
+    // is then reported as not written.
+    bool out_of_memory = false;
+};
+
+using SummaryState = Summary::State;
+
+// Runs a recording step; an allocation failure must not end the test run.
+template <typename Step>
+void guarded(SummaryState& state, Step step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        state.out_of_memory = true;
+    }
+}
+
+// ISO 8601 local time with its offset from UTC, e.g. 2026-03-07T13:05:00+01:00.
+std::string iso_time_now();
+
+}  // namespace zv::driver::summary
