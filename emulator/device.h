@@ -136,9 +136,8 @@ protected:
     // A `status` fault answered the command in place of the device.
     virtual void fault_answered(std::uint8_t /*opcode*/, const FaultConfig&) {}
 
-    DeviceConfig config_;
-
 private:
+    DeviceConfig config_;
     void inquiry(Command& c);
     const FaultConfig* matching_fault(std::uint8_t opcode);
     void pace(std::chrono::steady_clock::time_point start, std::uint32_t bytes);
