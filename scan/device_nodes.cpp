@@ -101,10 +101,7 @@ void find_tape_nodes(port::PortDriver& port, std::vector<NodeRow>& rows) {
         port::ScsiAddress address;
         if (!port.get_address(handle.get(), address).ok()) continue;
         for (NodeRow& row : rows) {
-            const port::ScsiAddress& a = row.address;
-            if (!row.tape_node.empty() || a.adapter != address.adapter || a.bus != address.bus ||
-                a.target != address.target || a.lun != address.lun)
-                continue;
+            if (!row.tape_node.empty() || row.address != address) continue;
             row.tape_node = port.device_node(handle.get(), address);
             break;
         }

@@ -145,11 +145,14 @@ struct AdapterInquiry {
     std::vector<BusInquiry> buses;
 };
 
+// Where a device is: the one address type of both programs.
 struct ScsiAddress {
     std::uint8_t adapter = 0;  // port number
     std::uint8_t bus = 0;      // path id
     std::uint8_t target = 0;
     std::uint8_t lun = 0;
+
+    friend bool operator==(const ScsiAddress&, const ScsiAddress&) = default;
 };
 
 // One CDB, submitted synchronously: what is sent. Data moves directly in
