@@ -22,11 +22,7 @@ namespace sense_flag = scsi::sense_flag;
 namespace asc = scsi::asc;
 using scsi::AdditionalSense;
 
-constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;
-using port::ERROR_INVALID_HANDLE;
 using port::ERROR_INVALID_PARAMETER;
-constexpr std::uint32_t ERROR_IO_DEVICE = 1117;
-constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 constexpr std::uint32_t AUTO_SENSE_LENGTH = 18;
 constexpr std::uint32_t REQUEST_SENSE_LENGTH = 28;
@@ -136,9 +132,8 @@ protected:
     // A `status` fault answered the command in place of the device.
     virtual void fault_answered(std::uint8_t /*opcode*/, const FaultConfig&) {}
 
-    DeviceConfig config_;
-
 private:
+    DeviceConfig config_;
     void inquiry(Command& c);
     const FaultConfig* matching_fault(std::uint8_t opcode);
     void pace(std::chrono::steady_clock::time_point start, std::uint32_t bytes);

@@ -51,11 +51,11 @@ struct LogParameter {
 
 TapeDrive::TapeDrive(const DeviceConfig& config)
     : Device(config),
-      options_(config_.tape),
-      loaded_(config_.tape.loaded),
-      block_length_(config_.tape.block_size),
-      density_(config_.tape.density),
-      tapealert_(config_.tape.tapealert_flags) {}
+      options_(Device::config().tape),
+      loaded_(Device::config().tape.loaded),
+      block_length_(Device::config().tape.block_size),
+      density_(Device::config().tape.density),
+      tapealert_(Device::config().tape.tapealert_flags) {}
 
 // A medium error a fault puts on a data command is an error the drive could
 // not correct: the error counter pages count it.

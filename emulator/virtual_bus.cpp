@@ -168,7 +168,7 @@ port::Result VirtualBus::get_inquiry_data(port::Handle handle, port::AdapterInqu
     if (h == nullptr) return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
     if (h->is_tape) return port::failure(port::ErrorKind::not_supported);
     const AdapterConfig* a = adapter(h->number);
-    if (a->inquiry_fails) return system_failure(ERROR_IO_DEVICE);
+    if (a->inquiry_fails) return system_failure(port::ERROR_IO_DEVICE);
     data.buses.clear();
     for (std::size_t b = 0; b < a->buses.size(); ++b) {
         port::BusInquiry bus;
@@ -198,7 +198,7 @@ port::Result VirtualBus::get_address(port::Handle handle, port::ScsiAddress& add
     if (h == nullptr) return port::failure(port::ErrorKind::invalid_request, port::ErrorDetail::invalid_handle);
     if (!h->is_tape) return port::failure(port::ErrorKind::not_supported);
     const DeviceConfig& s = h->tape->config();
-    if (s.address_fails) return system_failure(ERROR_IO_DEVICE);
+    if (s.address_fails) return system_failure(port::ERROR_IO_DEVICE);
     address = port::ScsiAddress{s.adapter, s.bus, s.target, s.lun};
     return {};
 }
@@ -247,18 +247,10 @@ port::Result VirtualBus::pass_through(port::Handle handle, const port::PassThrou
     return device->execute(request, sense);
 }
 
+// The emulated system's messages, as its own programs would show them.
 std::string VirtualBus::error_text(std::uint32_t error_code) {
-    switch (error_code) {
-    case ERROR_INVALID_FUNCTION: return "Incorrect function.";
-    case port::ERROR_NOT_FOUND: return "The system cannot find the file specified.";
-    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
-    case port::ERROR_IN_USE: return "The process cannot access the file because it is being used by another process.";
-    case port::ERROR_NOT_SUPPORTED: return "The request is not supported.";
-    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case ERROR_IO_DEVICE: return "The request could not be performed because of an I/O device error.";
-    case ERROR_DEVICE_NOT_CONNECTED: return "The device is not connected.";
-    default: return "";
-    }
+    const port::ErrorCode* row = port::find_error_code(error_code);
+    return row != nullptr && row->system_message != nullptr ? row->system_message : "";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "scsi/identity.h"
 
 namespace zv::scan {
 
@@ -24,11 +25,12 @@ BusSummary* append_summary(std::vector<BusSummary>& summaries, std::uint8_t adap
 }
 
 void print_device_row(unsigned adapter, unsigned bus, const port::InquiryRecord& device) {
-    // Vendor, product and revision are inquiry bytes 8 to 35; "%.28s" reads no
-    // further and stops early at a zero byte.
-    std::printf("  % 3d   % 2d  % 2d % 2d    %s  %.28s", static_cast<int>(adapter), static_cast<int>(bus),
+    // Vendor, product and revision as they lie in the inquiry bytes 8 to 35,
+    // up to a zero byte.
+    const scsi::DriveIdentity identity(device.inquiry, sizeof device.inquiry);
+    std::printf("  % 3d   % 2d  % 2d % 2d    %s  %s", static_cast<int>(adapter), static_cast<int>(bus),
                 static_cast<int>(device.target_id), static_cast<int>(device.lun), device.claimed ? "Yes" : "No ",
-                reinterpret_cast<const char*>(&device.inquiry[8]));
+                identity.identification().c_str());
     for (int i = 0; i < 8; ++i) std::printf(" %02X", static_cast<unsigned>(device.inquiry[i]));
     std::printf("\n");
 }

@@ -7,6 +7,7 @@
 
 #include "scan/scan.h"
 #include "scsi/cdb.h"
+#include "scsi/identity.h"
 
 namespace zv::scan {
 
@@ -37,20 +38,12 @@ std::string peripheral_type_name(std::uint8_t peripheral) {
 }
 
 std::string unit_serial_from_page(const std::uint8_t* page, std::uint32_t moved) {
-    if (moved < 4 || page[1] != scsi::vpd::UNIT_SERIAL_NUMBER) return {};
-    std::uint32_t length = (std::uint32_t{page[2]} << 8) | page[3];
-    if (length > moved - 4) length = moved - 4;  // what the device says it sent, at most what came
-    std::string serial;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint8_t byte = page[4 + i];
-        if (byte == 0) break;  // zero padding ends it
-        // The serial is ASCII; anything else would upset the terminal.
-        serial += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
-    }
-    // The field may be right-aligned with leading blanks, or blank-padded.
-    const std::size_t first = serial.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return serial.substr(first, serial.find_last_not_of(' ') - first + 1);
+    // What the device says it sent, at most what came; the serial is ASCII,
+    // anything else would upset the terminal.
+    const scsi::SerialNumberPage serial(page, moved);
+    const bool read = serial.state() == scsi::SerialNumberPage::State::whole ||
+                      serial.state() == scsi::SerialNumberPage::State::short_page;
+    return read ? scsi::printable(serial.serial().trimmed()) : std::string();
 }
 
 void read_unit_serial(port::PortDriver& port, port::Handle adapter, NodeRow& row) {
@@ -101,10 +94,7 @@ void find_tape_nodes(port::PortDriver& port, std::vector<NodeRow>& rows) {
         port::ScsiAddress address;
         if (!port.get_address(handle.get(), address).ok()) continue;
         for (NodeRow& row : rows) {
-            const port::ScsiAddress& a = row.address;
-            if (!row.tape_node.empty() || a.adapter != address.adapter || a.bus != address.bus ||
-                a.target != address.target || a.lun != address.lun)
-                continue;
+            if (!row.tape_node.empty() || row.address != address) continue;
             row.tape_node = port.device_node(handle.get(), address);
             break;
         }

@@ -15,30 +15,11 @@ const char* const SENSE_KEY_NAMES[16] = {"no sense",       "recovered error", "n
                                          "equal",          "volume overflow", "miscompare",     "reserved"};
 
 std::string error_code_text(std::uint32_t code, port::PortDriver* port) {
-    switch (code) {
-    case 0: return "no error";
-    case 2: return "device not found";
-    case 19: return "write protect";
-    case 32: return "device is in use by another process";
-    case 50: return "function not supported";
-    case 1100: return "EOM";
-    case 1101: return "filemark detected";
-    case 1102: return "BOM";
-    case 1103: return "setmark detected";
-    case 1104: return "EOD";
-    case 1105: return "partition failure";
-    case 1106: return "ILI";
-    case 1107: return "device not partitioned";
-    case 1108: return "unable to lock media";
-    case 1109: return "unable to unload media";
-    case 1110: return "media changed";
-    case 1111: return "bus reset detected";
-    case 1112: return "no media in drive";
-    default: break;
-    }
-    // Any other code comes from the port driver, which knows what it means
-    // and, where there is something to do, says what ("permission denied
-    // (run as root ...)", "lower /maxtl").
+    // The report's own words for its codes; any other code comes from the
+    // port driver, which knows what it means and, where there is something
+    // to do, says what ("permission denied (run as root ...)", "lower /maxtl").
+    const port::ErrorCode* row = port::find_error_code(code);
+    if (row != nullptr && row->status_report) return row->text;
     std::string port_text;
     if (port != nullptr) port_text = port->error_text(code);
     if (!port_text.empty()) return port_text;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scsi/cdb.h"
+#include "scsi/identity.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/tapealert.h"
@@ -65,22 +66,6 @@ std::string format_text(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return text;
-}
-
-// An ASCII field without the blanks around it; a zero byte ends it.
-std::string ascii_field(const std::uint8_t* data, std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length && data[i] != 0; ++i) text += static_cast<char>(data[i]);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    std::size_t first = 0;
-    while (first < text.size() && text[first] == ' ') ++first;
-    return text.substr(first);
-}
-
-// The part of a field at offset that arrived.
-std::string arrived_field(const std::uint8_t* data, std::uint32_t moved, std::uint32_t offset, std::uint32_t width) {
-    if (moved <= offset) return {};
-    return ascii_field(data + offset, moved - offset < width ? moved - offset : width);
 }
 
 // Where a log page that arrived ends. A page longer than the bytes moved is
@@ -236,51 +221,70 @@ private:
     frontend::OutputChannels& channels_;
 };
 
-struct CounterLabel {
-    unsigned code;
-    const char* label;
-};
-
-constexpr CounterLabel WRITE_LABELS[] = {
-    {0, "WRITE CORRECTED NO DELAY"}, {1, "WRITE CORRECTED WITH DELAY"}, {2, "WRITE TOTAL REWRITES"},
-    {3, "WRITE TOTAL CORRECTED"},    {4, "WRITE CORRECTION RUNS"},      {5, "WRITE BYTES PROCESSED"},
-    {6, "WRITE UNCORRECTED"},
-};
-constexpr CounterLabel READ_LABELS[] = {
-    {0, "READ CORRECTED NO DELAY"}, {1, "READ CORRECTED WITH DELAY"}, {2, "READ TOTAL REREADS"},
-    {3, "READ TOTAL CORRECTED"},    {4, "READ CORRECTION RUNS"},      {5, "READ BYTES PROCESSED"},
-    {6, "READ UNCORRECTED"},
-};
-constexpr CounterLabel SEQUENTIAL_LABELS[] = {
-    {0, "DATA BYTES FROM HOST"},
-    {1, "DATA BYTES TO MEDIUM"},
-    {2, "DATA BYTES FROM MEDIUM"},
-    {3, "DATA BYTES TO HOST"},
-};
-
-template <std::size_t N>
-void print_counters(SectionPrinter& out, const char* page_label, const CounterPage& now, const CounterPage* before,
-                    const CounterLabel (&labels)[N]) {
+void print_counters(SectionPrinter& out, const char* page_label, std::uint8_t page, const CounterPage& now,
+                    const CounterPage* before) {
     if (now.state != PieceState::read) {
         out.state_line(page_label, now.state, now.failure);
         return;
     }
-    for (const CounterLabel& label : labels) {
-        if (!now.present[label.code]) continue;
-        const unsigned long long value = now.values[label.code];
-        if (before == nullptr || before->state != PieceState::read || !before->present[label.code]) {
-            out.line(label.label, "%llu", value);
+    for (const LogParameter& parameter : log_parameters(page)) {
+        if (!now.present[parameter.code]) continue;
+        const unsigned long long value = now.values[parameter.code];
+        if (before == nullptr || before->state != PieceState::read || !before->present[parameter.code]) {
+            out.line(parameter.label, "%llu", value);
             continue;
         }
-        const unsigned long long was = before->values[label.code];
+        const unsigned long long was = before->values[parameter.code];
         if (value >= was)
-            out.line(label.label, "%llu (before %llu, difference +%llu)", value, was, value - was);
+            out.line(parameter.label, "%llu (before %llu, difference +%llu)", value, was, value - was);
         else
-            out.line(label.label, "%llu (before %llu, difference -%llu)", value, was, was - value);
+            out.line(parameter.label, "%llu (before %llu, difference -%llu)", value, was, was - value);
     }
 }
 
 }  // namespace
+
+namespace {
+
+namespace counter = scsi::error_counter;
+constexpr std::uint8_t WRITE_PAGE = scsi::log_page::WRITE_ERROR_COUNTERS;
+constexpr std::uint8_t READ_PAGE = scsi::log_page::READ_ERROR_COUNTERS;
+constexpr std::uint8_t SEQUENTIAL_PAGE = scsi::log_page::SEQUENTIAL_ACCESS_DEVICE;
+
+// Each page's rows together, in the order they are printed.
+constexpr LogParameter LOG_PARAMETERS[] = {
+    {WRITE_PAGE, counter::CORRECTED_WITHOUT_DELAY, "WRITE CORRECTED NO DELAY", "corrected_no_delay"},
+    {WRITE_PAGE, counter::CORRECTED_WITH_DELAYS, "WRITE CORRECTED WITH DELAY", "corrected_with_delay"},
+    {WRITE_PAGE, counter::TOTAL_REWRITES_OR_REREADS, "WRITE TOTAL REWRITES", "rewritten_or_reread"},
+    {WRITE_PAGE, counter::TOTAL_CORRECTED, "WRITE TOTAL CORRECTED", "total_corrected"},
+    {WRITE_PAGE, counter::CORRECTION_ALGORITHM_RUNS, "WRITE CORRECTION RUNS", "correction_runs"},
+    {WRITE_PAGE, counter::TOTAL_BYTES_PROCESSED, "WRITE BYTES PROCESSED", "bytes_processed"},
+    {WRITE_PAGE, counter::TOTAL_UNCORRECTED, "WRITE UNCORRECTED", "uncorrected"},
+    {READ_PAGE, counter::CORRECTED_WITHOUT_DELAY, "READ CORRECTED NO DELAY", "corrected_no_delay"},
+    {READ_PAGE, counter::CORRECTED_WITH_DELAYS, "READ CORRECTED WITH DELAY", "corrected_with_delay"},
+    {READ_PAGE, counter::TOTAL_REWRITES_OR_REREADS, "READ TOTAL REREADS", "rewritten_or_reread"},
+    {READ_PAGE, counter::TOTAL_CORRECTED, "READ TOTAL CORRECTED", "total_corrected"},
+    {READ_PAGE, counter::CORRECTION_ALGORITHM_RUNS, "READ CORRECTION RUNS", "correction_runs"},
+    {READ_PAGE, counter::TOTAL_BYTES_PROCESSED, "READ BYTES PROCESSED", "bytes_processed"},
+    {READ_PAGE, counter::TOTAL_UNCORRECTED, "READ UNCORRECTED", "uncorrected"},
+    {SEQUENTIAL_PAGE, SEQUENTIAL_FROM_HOST, "DATA BYTES FROM HOST", "bytes_from_host"},
+    {SEQUENTIAL_PAGE, SEQUENTIAL_TO_MEDIUM, "DATA BYTES TO MEDIUM", "bytes_to_medium"},
+    {SEQUENTIAL_PAGE, SEQUENTIAL_FROM_MEDIUM, "DATA BYTES FROM MEDIUM", "bytes_from_medium"},
+    {SEQUENTIAL_PAGE, SEQUENTIAL_TO_HOST, "DATA BYTES TO HOST", "bytes_to_host"},
+};
+
+}  // namespace
+
+std::span<const LogParameter> log_parameters(std::uint8_t page) {
+    const LogParameter* first = nullptr;
+    std::size_t count = 0;
+    for (const LogParameter& parameter : LOG_PARAMETERS) {
+        if (parameter.page != page) continue;
+        if (first == nullptr) first = &parameter;
+        ++count;
+    }
+    return first == nullptr ? std::span<const LogParameter>() : std::span<const LogParameter>(first, count);
+}
 
 bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned code, std::uint64_t& difference) {
     if (now.state != PieceState::read || before.state != PieceState::read) return false;
@@ -290,29 +294,34 @@ bool counter_difference(const CounterPage& now, const CounterPage& before, unsig
 }
 
 void parse_identity(const std::uint8_t* data, std::uint32_t moved, HealthSnapshot& snapshot) {
-    snapshot.vendor = arrived_field(data, moved, 8, 8);
-    snapshot.product = arrived_field(data, moved, 16, 16);
-    snapshot.revision = arrived_field(data, moved, 32, 4);
+    const scsi::DriveIdentity identity(data, moved);
+    snapshot.vendor = identity.vendor().trimmed();
+    snapshot.product = identity.product().trimmed();
+    snapshot.revision = identity.revision().trimmed();
 }
 
 PieceState parse_serial_page(const std::uint8_t* data, std::uint32_t moved, std::string& serial, std::string& failure) {
     serial.clear();
     failure.clear();
-    if (moved < 4) {
+    const scsi::SerialNumberPage page(data, moved);
+    switch (page.state()) {
+    case scsi::SerialNumberPage::State::not_read:
+    case scsi::SerialNumberPage::State::short_header:
         failure = format_text("%u of the 4 page header bytes arrived", static_cast<unsigned>(moved));
         return PieceState::malformed;
-    }
-    if (data[1] != scsi::vpd::UNIT_SERIAL_NUMBER) return PieceState::unsupported;
-    std::uint32_t length = scsi::big_endian_field(data, 2, 2);
-    if (length > moved - 4) {
+    case scsi::SerialNumberPage::State::other_page: return PieceState::unsupported;
+    case scsi::SerialNumberPage::State::short_page:
+        // A page that filled the allocation was cut by it: the serial as far
+        // as it came.
         if (moved < VPD_ALLOCATION) {
-            failure = format_text("page length %u, but %u bytes followed the header", static_cast<unsigned>(length),
-                                  static_cast<unsigned>(moved - 4));
+            failure = format_text("page length %u, but %u bytes followed the header",
+                                  static_cast<unsigned>(page.page_length()), static_cast<unsigned>(moved - 4));
             return PieceState::malformed;
         }
-        length = moved - 4;  // cut by the allocation: the serial as far as it came
+        break;
+    case scsi::SerialNumberPage::State::whole: break;
     }
-    serial = ascii_field(data + 4, length);
+    serial = page.serial().trimmed();
     return PieceState::read;
 }
 
@@ -450,13 +459,6 @@ bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before
     return true;
 }
 
-std::string printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-    return shown;
-}
-
 bool has_critical_flag(std::uint64_t flags) {
     for (unsigned number = 1; number <= TAPEALERT_FLAG_COUNT; ++number) {
         if ((flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
@@ -473,11 +475,11 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
         channels.flush_report_files();
         return;
     }
-    out.line("DRIVE VENDOR ID", "%s", printable(now.vendor).c_str());
-    out.line("DRIVE PRODUCT ID", "%s", printable(now.product).c_str());
-    out.line("DRIVE FIRMWARE REVISION", "%s", printable(now.revision).c_str());
+    out.line("DRIVE VENDOR ID", "%s", scsi::printable(now.vendor).c_str());
+    out.line("DRIVE PRODUCT ID", "%s", scsi::printable(now.product).c_str());
+    out.line("DRIVE FIRMWARE REVISION", "%s", scsi::printable(now.revision).c_str());
     if (now.serial_state == PieceState::read)
-        out.line("DRIVE SERIAL NUMBER", "%s", now.serial.empty() ? "(empty)" : printable(now.serial).c_str());
+        out.line("DRIVE SERIAL NUMBER", "%s", now.serial.empty() ? "(empty)" : scsi::printable(now.serial).c_str());
     else if (now.serial_state == PieceState::malformed)
         out.state_line("DRIVE SERIAL NUMBER", now.serial_state, now.serial_failure);
     else
@@ -512,11 +514,12 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
         out.state_line("TAPEALERT FLAGS", now.tapealert_state, now.tapealert_failure);
     }
 
-    print_counters(out, "WRITE ERROR COUNTERS", now.write_errors, before ? &before->write_errors : nullptr,
-                   WRITE_LABELS);
-    print_counters(out, "READ ERROR COUNTERS", now.read_errors, before ? &before->read_errors : nullptr, READ_LABELS);
-    print_counters(out, "SEQUENTIAL ACCESS COUNTERS", now.sequential, before ? &before->sequential : nullptr,
-                   SEQUENTIAL_LABELS);
+    print_counters(out, "WRITE ERROR COUNTERS", scsi::log_page::WRITE_ERROR_COUNTERS, now.write_errors,
+                   before ? &before->write_errors : nullptr);
+    print_counters(out, "READ ERROR COUNTERS", scsi::log_page::READ_ERROR_COUNTERS, now.read_errors,
+                   before ? &before->read_errors : nullptr);
+    print_counters(out, "SEQUENTIAL ACCESS COUNTERS", scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, now.sequential,
+                   before ? &before->sequential : nullptr);
     if (before != nullptr) {
         double ratio = 0.0;
         std::uint64_t received = 0;

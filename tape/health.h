@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ constexpr std::uint16_t LOG_PAGE_ALLOCATION = 1024;
 constexpr std::uint8_t VPD_ALLOCATION = 0xFF;
 
 // Vendor, product and revision of standard INQUIRY data, as far as they
-// arrived; a zero byte ends a field, blanks around it are dropped.
+// arrived (scsi::DriveIdentity): a zero byte ends a field, blanks around it
+// are dropped.
 void parse_identity(const std::uint8_t* data, std::uint32_t moved, HealthSnapshot& snapshot);
 // VPD page 80h: read, malformed, or unsupported when the answer is another
 // page.
@@ -98,9 +100,24 @@ void read_health(Drive& drive, HealthSnapshot& snapshot);
 // test (before null), or the one after it beside the one before.
 void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now, const HealthSnapshot* before);
 
-// Parameters of the sequential-access device page (0Ch) the ratio is made of.
+// Parameters of the sequential-access device page (0Ch); the ratio is made
+// of the first two.
 constexpr unsigned SEQUENTIAL_FROM_HOST = 0;
 constexpr unsigned SEQUENTIAL_TO_MEDIUM = 1;
+constexpr unsigned SEQUENTIAL_FROM_MEDIUM = 2;
+constexpr unsigned SEQUENTIAL_TO_HOST = 3;
+
+// One counter of the pages above: where it is, and how the health section
+// and the run summary's JSON name it.
+struct LogParameter {
+    std::uint8_t page;
+    unsigned code;         // parameter code, below CounterPage::PARAMETERS
+    const char* label;     // the section's line
+    const char* json_key;  // the summary's member
+};
+// The counters of a counter page (02h, 03h, 0Ch) in the order they are
+// printed; none for another page.
+std::span<const LogParameter> log_parameters(std::uint8_t page);
 
 // A counter's growth from before to now: false when either page or counter
 // was not read, or the counter went back (reset by a power cycle).
@@ -111,10 +128,5 @@ bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before
 
 // The flags set in a snapshot whose severity is critical.
 bool has_critical_flag(std::uint64_t flags);
-
-// A drive's identity text as the report shows it: a byte outside 20h-7Eh (a
-// line feed, an ESC) becomes "?", so it can neither split a line nor reach
-// the terminal as a control sequence.
-std::string printable(const std::string& text);
 
 }  // namespace zv::tape

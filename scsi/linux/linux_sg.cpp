@@ -766,7 +766,8 @@ const char* host_status_name(unsigned status) {
 }  // namespace
 
 std::string linux_sg_error_text(std::uint32_t code) {
-    if (const char* text = error_table_text(code)) return text;
+    const ErrorCode* row = find_error_code(code);
+    if (row != nullptr && row->text != nullptr) return row->text;
     char text[96];
     if ((code & 0xFFFF0000u) == ERRNO_CODE_BASE) {
         std::snprintf(text, sizeof text, "system error %u: %s", code & 0xFFFFu,

@@ -13,7 +13,9 @@ namespace zv::port {
 using Handle = std::intptr_t;
 constexpr Handle INVALID_HANDLE = -1;
 
-// The numeric codes the status report and zvscan print (see error_code()).
+// The numeric codes the status report and zvscan print (see error_code()):
+// the system error codes of the platform whose port interface this one
+// stands in for, where one means the same.
 constexpr std::uint32_t ERROR_NONE = 0;
 constexpr std::uint32_t ERROR_NOT_FOUND = 2;  // no such adapter or tape device
 constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
@@ -23,6 +25,7 @@ constexpr std::uint32_t ERROR_IN_USE = 32;  // held by another process
 constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;  // a request that cannot be sent as given
 constexpr std::uint32_t ERROR_BUS_RESET = 1111;
+constexpr std::uint32_t ERROR_IO_DEVICE = 1117;  // the virtual bus's failing adapter or device
 // Codes with bit 29 set (the range Windows leaves to applications) for
 // failures that have no system code of their own:
 //   2000000xh  conditions of the Linux port
@@ -79,12 +82,29 @@ struct PortError {
     std::uint32_t system_code = 0;  // for ErrorDetail::system_code
 };
 
+// One row of the error table: a printed code, the error of a port it stands
+// for and its texts. Every code a port produces has a row, but those of the
+// errno and transport ranges above; so has every code the status report
+// names.
+struct ErrorCode {
+    std::uint32_t code;
+    ErrorKind kind;
+    ErrorDetail detail;  // system_code: a code no port error stands behind
+    // This system's words: the Linux port's text for the code, or null.
+    const char* text;
+    // The virtual bus's text: the message the emulated system has for the
+    // code, or null.
+    const char* system_message;
+    // The status report shows text whatever the port ("Win32 SRB status").
+    bool status_report;
+};
+
+// The row of a code, or null.
+const ErrorCode* find_error_code(std::uint32_t code);
 // The code for an error, as printed ("Win32 SRB status", zvscan).
 std::uint32_t error_code(const PortError& error);
 // The error that a code stands for: the reverse of error_code().
 PortError error_for_code(std::uint32_t code);
-// The plain text for a code of the table, or null.
-const char* error_table_text(std::uint32_t code);
 
 // What a call did. For pass_through: whether the command reached the device
 // and what came back; for any call, when it failed, why.
@@ -125,11 +145,14 @@ struct AdapterInquiry {
     std::vector<BusInquiry> buses;
 };
 
+// Where a device is: the one address type of both programs.
 struct ScsiAddress {
     std::uint8_t adapter = 0;  // port number
     std::uint8_t bus = 0;      // path id
     std::uint8_t target = 0;
     std::uint8_t lun = 0;
+
+    friend bool operator==(const ScsiAddress&, const ScsiAddress&) = default;
 };
 
 // One CDB, submitted synchronously: what is sent. Data moves directly in

@@ -180,7 +180,6 @@ TEST(VirtualBusPort, ErrorTexts) {
     auto port = lab();
     EXPECT_EQ(port->error_text(32), "The process cannot access the file because it is being used by another process.");
     EXPECT_EQ(port->error_text(2), "The system cannot find the file specified.");
-    EXPECT_EQ(port->error_text(1167), "The device is not connected.");
     EXPECT_EQ(port->error_text(4242), "");
 }
 

@@ -86,7 +86,7 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
         std::rewind(output_file_);
         channels_.output_file = output_file_;
         answer(c.vendor, c.product, c.revision, "MORE");
-        frontend::print_report_header(channels_, inquiry_, c.moved);
+        frontend::print_report_header(channels_, scsi::DriveIdentity(inquiry_, c.moved));
         const std::string expected = header_start() + c.lines;
         EXPECT_EQ(console(), expected);
         EXPECT_EQ(stream_text(output_file_).substr(0, expected.size()), expected);
@@ -97,11 +97,11 @@ TEST_F(ReportHeaderTest, DriveIdentityFieldsAreCutAndPaddedToTheirWidths) {
 // fields are blank too.
 TEST_F(ReportHeaderTest, FailedInquiryShowsBlanks) {
     const std::uint8_t cleared[256] = {};
-    for (const std::uint8_t* data : {cleared, static_cast<const std::uint8_t*>(nullptr)}) {
+    for (const scsi::DriveIdentity& identity : {scsi::DriveIdentity(cleared, sizeof cleared), scsi::DriveIdentity()}) {
         reset();
         std::FILE* file = std::tmpfile();
         channels_.output_file = file;
-        frontend::print_report_header(channels_, data);
+        frontend::print_report_header(channels_, identity);
         const std::string expected = header_start() + "DRIVE PRODUCT ID ............ " + std::string(16, ' ') +
                                      "\r\nDRIVE VENDOR ID ............. " + std::string(8, ' ') +
                                      "\r\nDRIVE FIRMWARE REVISION ..... " + std::string(4, ' ') + "\r\n";

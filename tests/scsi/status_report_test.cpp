@@ -176,6 +176,26 @@ TEST(StatusTexts, CodesOutsideTheTableTakeThePortText) {
     EXPECT_EQ(scsi::error_code_text(0x20000002, nullptr), "unknown error");
 }
 
+// The one table of codes: a code names one error and an error has one code,
+// or error_code() and error_for_code() would not take each other back.
+TEST(ErrorTable, OneRowPerCodeAndPerError) {
+    std::vector<std::uint32_t> codes = {0,    2,    5,    6,    19,   32,         50,         87,        1100,
+                                        1101, 1102, 1103, 1104, 1105, 1106,       1107,       1108,      1109,
+                                        1110, 1111, 1112, 1117, 1167, 0x20000001, 0x20000002, 0x20000003};
+    for (const std::uint32_t code : codes) {
+        const port::PortError error = port::error_for_code(code);
+        EXPECT_EQ(port::error_code(error), code) << code;
+        const port::ErrorCode* row = port::find_error_code(code);
+        // The report's own codes have their words; the others come from the port.
+        if (row != nullptr && row->status_report) {
+            EXPECT_NE(row->text, nullptr) << code;
+        }
+    }
+    // Codes no port produces have no row: nothing to name.
+    EXPECT_EQ(port::find_error_code(1), nullptr);
+    EXPECT_EQ(port::find_error_code(1167), nullptr);
+}
+
 // Every code either port driver produces has a text in the report.
 TEST(StatusTexts, EveryCodeOfBothPortsIsNamed) {
     std::unique_ptr<port::PortDriver> linux_port = port::make_linux_sg_port();
@@ -191,11 +211,9 @@ TEST(StatusTexts, EveryCodeOfBothPortsIsNamed) {
         {linux_port.get(), 6, "invalid handle"},
         {linux_port.get(), 87, "invalid parameter"},
         {linux_port.get(), 0x20010005, "system error 5: Input/output error"},
-        {virtual_port.get(), 1, "Incorrect function."},
         {virtual_port.get(), 6, "The handle is invalid."},
         {virtual_port.get(), 87, "The parameter is incorrect."},
         {virtual_port.get(), 1117, "The request could not be performed because of an I/O device error."},
-        {virtual_port.get(), 1167, "The device is not connected."},
     };
     for (const auto& c : cases) EXPECT_EQ(scsi::error_code_text(c.code, c.port), c.text) << c.code;
 }

@@ -192,6 +192,30 @@ TEST(HealthParsers, SerialAndIdentity) {
     EXPECT_EQ(snapshot.revision, "");
 }
 
+// Every counter a page's parser keeps is printed and put in the summary:
+// one row per parameter code, each with its line and its JSON key.
+TEST(HealthParsers, OneTableRowPerCounter) {
+    const struct {
+        std::uint8_t page;
+        unsigned counters;
+    } pages[] = {{0x02, 7}, {0x03, 7}, {0x0C, 4}};
+    for (const auto& p : pages) {
+        bool seen[tape::CounterPage::PARAMETERS] = {};
+        unsigned rows = 0;
+        for (const tape::LogParameter& parameter : tape::log_parameters(p.page)) {
+            EXPECT_EQ(parameter.page, p.page);
+            ASSERT_LT(parameter.code, p.counters);
+            EXPECT_FALSE(seen[parameter.code]) << parameter.label;
+            seen[parameter.code] = true;
+            EXPECT_NE(parameter.label, nullptr);
+            EXPECT_NE(parameter.json_key, nullptr);
+            ++rows;
+        }
+        EXPECT_EQ(rows, p.counters) << static_cast<unsigned>(p.page);
+    }
+    EXPECT_TRUE(tape::log_parameters(0x2E).empty());
+}
+
 // A short READ BLOCK LIMITS gives no limit to check "/maxtl" against: its
 // missing bytes once read as a largest block of 8000h.
 class VariableBlockLimit : public DriveTest {};
