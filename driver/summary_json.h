@@ -1,7 +1,6 @@
 // The run summary's records as JSON values, and the whole document written
 // from them a piece at a time. nlohmann::json does the escaping and UTF-8
-// handling; its exceptions stay inside these functions' callers in the
-// summary.
+// handling; write_document catches its exceptions, so none leaves the summary.
 #pragma once
 
 #include <cstdio>

@@ -85,6 +85,7 @@ protected:
         args.insert(args.begin(), "zvtape");
         args.insert(args.end(), {"/json", (dir_ / "summary.json").string()});
         std::vector<char*> pointers;
+        pointers.reserve(args.size());
         for (std::string& arg : args) pointers.push_back(arg.data());
         zv::frontend::OutputChannels channels;
         zv::frontend::OptionParser parser(channels);
