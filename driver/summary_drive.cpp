@@ -8,6 +8,7 @@
 #include "driver/summary.h"
 #include "driver/summary_json.h"
 #include "driver/summary_records.h"
+#include "scsi/port/codes.h"
 #include "tape/health.h"
 #include "tape/tapealert.h"
 
@@ -23,30 +24,23 @@ std::string inquiry_text(const std::uint8_t* data, std::size_t offset, std::size
     return text;
 }
 
-constexpr const char* ERROR_COUNTER_KEYS[tape::CounterPage::PARAMETERS] = {
-    "corrected_no_delay", "corrected_with_delay", "rewritten_or_reread", "total_corrected",
-    "correction_runs",    "bytes_processed",      "uncorrected",
-};
-constexpr const char* SEQUENTIAL_KEYS[4] = {"bytes_from_host", "bytes_to_medium", "bytes_from_medium", "bytes_to_host"};
-
-template <std::size_t N>
-json counters_json(const tape::CounterPage& page, const char* const (&keys)[N]) {
+// A counter page's values (or their growth), named as the health section's
+// table of log parameters names them for the JSON.
+json counters_json(const tape::CounterPage& page, std::uint8_t page_code) {
     if (page.state != tape::PieceState::read) return nullptr;
     json counters = json::object();
-    for (std::size_t code = 0; code < N; ++code)
-        counters[keys[code]] = page.present[code] ? json(page.values[code]) : json(nullptr);
+    for (const tape::LogParameter& parameter : tape::log_parameters(page_code))
+        counters[parameter.json_key] = page.present[parameter.code] ? json(page.values[parameter.code]) : json(nullptr);
     return counters;
 }
 
-template <std::size_t N>
-json counter_difference_json(const tape::CounterPage& after, const tape::CounterPage& before,
-                             const char* const (&keys)[N]) {
+json counter_difference_json(const tape::CounterPage& after, const tape::CounterPage& before, std::uint8_t page_code) {
     if (after.state != tape::PieceState::read || before.state != tape::PieceState::read) return nullptr;
     json counters = json::object();
-    for (std::size_t code = 0; code < N; ++code) {
+    for (const tape::LogParameter& parameter : tape::log_parameters(page_code)) {
         std::uint64_t difference = 0;
-        const bool known = tape::counter_difference(after, before, static_cast<unsigned>(code), difference);
-        counters[keys[code]] = known ? json(difference) : json(nullptr);
+        const bool known = tape::counter_difference(after, before, parameter.code, difference);
+        counters[parameter.json_key] = known ? json(difference) : json(nullptr);
     }
     return counters;
 }
@@ -93,9 +87,9 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
         }
     }
     result["tapealert"] = std::move(flags);
-    result["write_errors"] = counters_json(snapshot.write_errors, ERROR_COUNTER_KEYS);
-    result["read_errors"] = counters_json(snapshot.read_errors, ERROR_COUNTER_KEYS);
-    result["sequential"] = counters_json(snapshot.sequential, SEQUENTIAL_KEYS);
+    result["write_errors"] = counters_json(snapshot.write_errors, scsi::log_page::WRITE_ERROR_COUNTERS);
+    result["read_errors"] = counters_json(snapshot.read_errors, scsi::log_page::READ_ERROR_COUNTERS);
+    result["sequential"] = counters_json(snapshot.sequential, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE);
     result["malformed"] = malformed_json(snapshot);
     return result;
 }
@@ -146,9 +140,11 @@ json health_json(const SummaryState& state) {
     if (health.after_known && before.answered && after.answered) {
         difference = json::object();
         difference["write_errors"] =
-            counter_difference_json(after.write_errors, before.write_errors, ERROR_COUNTER_KEYS);
-        difference["read_errors"] = counter_difference_json(after.read_errors, before.read_errors, ERROR_COUNTER_KEYS);
-        difference["sequential"] = counter_difference_json(after.sequential, before.sequential, SEQUENTIAL_KEYS);
+            counter_difference_json(after.write_errors, before.write_errors, scsi::log_page::WRITE_ERROR_COUNTERS);
+        difference["read_errors"] =
+            counter_difference_json(after.read_errors, before.read_errors, scsi::log_page::READ_ERROR_COUNTERS);
+        difference["sequential"] =
+            counter_difference_json(after.sequential, before.sequential, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE);
         double ratio = 0.0;
         difference["compression_ratio"] = tape::compression_ratio(after, before, ratio) ? json(ratio) : json(nullptr);
     }

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <scsi/sg_lib.h>
 
 #include "driver/json_document.h"
 #include "frontend/help.h"
@@ -222,9 +221,8 @@ DecodedSense decode_sense(const std::uint8_t* sense, std::size_t length) {
     DecodedSense decoded;
     const scsi::SenseFields fields = scsi::decode_sense(sense, length);
     if (!fields.has_key) return decoded;
-    char text[256];
     decoded.sense_key = fields.key;
-    decoded.sense_key_text = sg_get_sense_key_str(fields.key, sizeof text, text);
+    decoded.sense_key_text = scsi::sense_key_text(fields.key);
     if (!fields.has_code) return decoded;
     decoded.asc = fields.code.asc;
     decoded.ascq = fields.code.ascq;

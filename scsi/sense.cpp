@@ -99,6 +99,11 @@ SenseFields decode_sense(const std::uint8_t* sense, std::size_t length) {
     return fields;
 }
 
+std::string sense_key_text(std::uint8_t key) {
+    char text[256];
+    return sg_get_sense_key_str(key, sizeof text, text);
+}
+
 std::string additional_sense_text(AdditionalSense code) {
     char text[256];
     // The library words a pair the standard names as "Additional sense:

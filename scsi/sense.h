@@ -47,6 +47,10 @@ inline constexpr SenseFields NO_SENSE_FIELDS{};
 // It allocates nothing.
 SenseFields decode_sense(const std::uint8_t* sense, std::size_t length);
 
+// The standard's name of a sense key ("Medium Error", from libsgutils2's
+// table), as the summary gives it; the status report has its own words.
+std::string sense_key_text(std::uint8_t key);
+
 // The standard's name of an ASC/ASCQ pair ("Medium not present", from
 // libsgutils2's table); empty for a pair the standard does not name.
 std::string additional_sense_text(AdditionalSense code);
