@@ -44,7 +44,7 @@ int run_test_iterations(Run& run) {
         }
         if (settings.iterations > 1) {
             print_to_streams(channels.console, channels.output_file, "\r\nTEST ITERATION %u (%s %s):\r\n", n,
-                             frontend::date_text(), frontend::time_text());
+                             frontend::date_text(channels), frontend::time_text(channels));
         }
         summary.begin_phase(summary::Phase::write);
         if (run_write_phase(run) != 0) return -1;

@@ -13,8 +13,8 @@ void print_report_header(OutputChannels& channels, const scsi::DriveIdentity& id
     std::FILE* output = channels.output_file;
 
     print_title_block(console, output, PROGRAM_TITLE);
-    const char* date = date_text();
-    const char* time = time_text();
+    const char* date = date_text(channels);
+    const char* time = time_text(channels);
     print_to_streams(console, output, "\r\nTEST DATE/TIME .............. %s %s\r\n", date, time);
 
     // Each field as far as it arrived, up to a zero byte (a failed INQUIRY

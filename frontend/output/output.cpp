@@ -14,16 +14,6 @@ const char* const BANNER_LINE = "ZENTROVA STORAGE TEST SUITE";
 
 namespace {
 
-std::tm real_local_time() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
-// Process-wide like the clock it stands for; tests put a fixed time here.
-LocalTimeSource local_time_source = real_local_time;
-
 // Indent that centres a text of this many visible characters, left margin
 // rounded up.
 int centring_indent(const char* text) {
@@ -149,19 +139,24 @@ void hide_console_cursor() { write_cursor_sequence("\x1b[?25l"); }
 
 void show_console_cursor() { write_cursor_sequence("\x1b[?25h"); }
 
-void set_local_time_source(LocalTimeSource source) { local_time_source = source != nullptr ? source : real_local_time; }
+std::tm real_local_time() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
 
-const char* date_text() {
+const char* date_text(const OutputChannels& channels) {
     static char text[16];
-    std::tm now = local_time_source();
+    std::tm now = channels.local_time();
     std::snprintf(text, sizeof text, "%02u/%02u/%02u", static_cast<unsigned>(now.tm_mon + 1) % 100u,
                   static_cast<unsigned>(now.tm_mday) % 100u, static_cast<unsigned>(now.tm_year + 1900) % 100u);
     return text;
 }
 
-const char* time_text() {
+const char* time_text(const OutputChannels& channels) {
     static char text[24];
-    std::tm now = local_time_source();
+    std::tm now = channels.local_time();
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", static_cast<unsigned>(now.tm_hour) % 100u,
                   static_cast<unsigned>(now.tm_min) % 100u, static_cast<unsigned>(now.tm_sec) % 100u);

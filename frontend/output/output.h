@@ -13,6 +13,10 @@ constexpr int SCREEN_WIDTH = 80;
 // The banner line that stands centred above every title.
 extern const char* const BANNER_LINE;
 
+// A clock of local time.
+using LocalTimeSource = std::tm (*)();
+std::tm real_local_time();
+
 struct OutputChannels {
     std::FILE* console = stdout;
     std::FILE* error_console = stderr;
@@ -23,6 +27,8 @@ struct OutputChannels {
     // Set when the output file or the CDB list could not be written in full:
     // the run goes on, but it cannot end as a success.
     bool report_incomplete = false;
+    // The clock of the report's dates and times; tests put a fixed time here.
+    LocalTimeSource local_time = real_local_time;
 
     // Flushes a report file; null does nothing. A failed flush, or a stream
     // that has failed a write since it was opened, marks the report
@@ -55,13 +61,10 @@ void print_title_block(std::FILE* first, std::FILE* second, const char* title);
 void hide_console_cursor();
 void show_console_cursor();
 
-// Local date "MM/DD/YY" and 12-hour time "HH:MM:SS am|pm". Each returns a
-// static text that the next call of the same function overwrites.
-const char* date_text();
-const char* time_text();
-
-// The clock behind date_text and time_text; tests put a fixed time here.
-using LocalTimeSource = std::tm (*)();
-void set_local_time_source(LocalTimeSource source);  // null restores the real clock
+// Local date "MM/DD/YY" and 12-hour time "HH:MM:SS am|pm" by the channels'
+// clock. Each returns a static text that the next call of the same function
+// overwrites.
+const char* date_text(const OutputChannels& channels);
+const char* time_text(const OutputChannels& channels);
 
 }  // namespace zv::frontend

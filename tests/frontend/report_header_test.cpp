@@ -23,10 +23,9 @@ protected:
         CapturedOutput::SetUp();
         output_file_ = std::tmpfile();
         channels_.output_file = output_file_;
-        frontend::set_local_time_source(march_seventh);
+        channels_.local_time = march_seventh;
     }
     void TearDown() override {
-        frontend::set_local_time_source(nullptr);
         std::fclose(output_file_);
         CapturedOutput::TearDown();
     }

@@ -36,7 +36,10 @@ protected:
         error_console_ = std::tmpfile();
         ASSERT_NE(console_, nullptr);
         ASSERT_NE(error_console_, nullptr);
+        // A fresh start keeps the clock a test set.
+        const frontend::LocalTimeSource clock = channels_.local_time;
         channels_ = frontend::OutputChannels{};
+        channels_.local_time = clock;
         channels_.console = console_;
         channels_.error_console = error_console_;
         settings_ = frontend::TestSettings{};

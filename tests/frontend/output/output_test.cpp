@@ -92,7 +92,12 @@ std::tm fixed_clock() { return fixed_time; }
 
 class ClockTest : public ::testing::Test {
 protected:
-    void TearDown() override { frontend::set_local_time_source(nullptr); }
+    frontend::OutputChannels fixed_channels_ = [] {
+        frontend::OutputChannels channels;
+        channels.local_time = fixed_clock;
+        return channels;
+    }();
+    frontend::OutputChannels real_channels_;
 };
 
 TEST_F(ClockTest, TimeTextUsesTwelveHourForm) {
@@ -106,32 +111,30 @@ TEST_F(ClockTest, TimeTextUsesTwelveHourForm) {
         {12, 0, 0, "12:00:00 pm"},  {13, 7, 9, "01:07:09 pm"},   {23, 59, 59, "11:59:59 pm"},
     };
     // clang-format on
-    frontend::set_local_time_source(fixed_clock);
     for (const Case& c : cases) {
         fixed_time = std::tm{};
         fixed_time.tm_hour = c.hour;
         fixed_time.tm_min = c.minute;
         fixed_time.tm_sec = c.second;
-        EXPECT_STREQ(frontend::time_text(), c.expected);
+        EXPECT_STREQ(frontend::time_text(fixed_channels_), c.expected);
     }
 }
 
 TEST_F(ClockTest, DateTextIsMonthDayYear) {
-    frontend::set_local_time_source(fixed_clock);
     fixed_time = std::tm{};
     fixed_time.tm_year = 101;  // 2001
     fixed_time.tm_mon = 2;
     fixed_time.tm_mday = 7;
-    EXPECT_STREQ(frontend::date_text(), "03/07/01");
+    EXPECT_STREQ(frontend::date_text(fixed_channels_), "03/07/01");
     fixed_time.tm_year = 126;
     fixed_time.tm_mon = 11;
     fixed_time.tm_mday = 31;
-    EXPECT_STREQ(frontend::date_text(), "12/31/26");
+    EXPECT_STREQ(frontend::date_text(fixed_channels_), "12/31/26");
 }
 
 TEST_F(ClockTest, RealClockGivesWellFormedTexts) {
-    const std::string date = frontend::date_text();
-    const std::string time = frontend::time_text();
+    const std::string date = frontend::date_text(real_channels_);
+    const std::string time = frontend::time_text(real_channels_);
     EXPECT_EQ(date.size(), 8u);
     EXPECT_EQ(date[2], '/');
     ASSERT_EQ(time.size(), 11u);
