@@ -230,7 +230,7 @@ int run_phase(Run& run, const PhaseTexts& texts, std::uint8_t* buffer, FilemarkS
 
     records_before_interval = 0;
     for (std::uint32_t k = 1; k <= plan.interval_count && k != 0; ++k) {
-        scsi::poll_interrupt();
+        if (scsi::interrupt_requested()) return -1;
         print_to_streams(channels.console, channels.output_file, "\r\n");
         if (filemarks_pending) {
             if (filemarks(run, statistics.end_reached) != 0) return -1;
@@ -272,6 +272,10 @@ int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& 
     start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
         session.write_data(blocks_per_command);
+        if (session.interrupted()) {
+            result = -1;
+            break;
+        }
         // Good status with fewer bytes taken than sent lost data all the same.
         const bool failed = session.command_failed() || session.outcome.true_transfer_length < length;
         if (failed) {
@@ -337,6 +341,10 @@ int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std:
     start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
         session.read_data(blocks_per_command);
+        if (session.interrupted()) {
+            result = -1;
+            break;
+        }
         if (session.command_failed()) {
             if (session.hit_blank_check() && records_before_interval + i < records_written) {
                 // The failed read is no read command issued.

@@ -186,30 +186,28 @@ TEST_F(ExecuteTest, HandleInUseKeepsTheOpenError) {
     EXPECT_EQ(session.outcome.error_code, 0u);
 }
 
-TEST_F(ExecuteTest, TargetSetters) {
-    EXPECT_EQ(session.set_target_lun(7), 0);
+TEST_F(ExecuteTest, SetTarget) {
+    EXPECT_EQ(session.set_target({0, 0, 15, 7}), 0);
     EXPECT_EQ(session.lun_bits, 0xE0);
-    EXPECT_EQ(session.set_target_lun(8), -1);
+    EXPECT_EQ(session.set_target({1, 1, 16, 8}), -1);
+    // What could not be addressed keeps its last value.
     EXPECT_EQ(session.lun_bits, 0xE0);
     EXPECT_EQ(session.current_target.lun, 7);
-    EXPECT_EQ(session.set_target_scsi_id(15), 0);
-    EXPECT_EQ(session.set_target_scsi_id(16), -1);
-    EXPECT_EQ(session.current_target.tid, 15);
+    EXPECT_EQ(session.current_target.target, 15);
     EXPECT_EQ(stream_text(console),
-              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
-              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
+              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
+              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
     // A port that addresses more (SAS, Fibre Channel): the whole byte, and
     // a LUN above 7 has no bits in the CDB.
     port.highest_target = 255;
     port.highest_logical_unit = 255;
-    EXPECT_EQ(session.set_target_scsi_id(200), 0);
-    EXPECT_EQ(session.set_target_lun(9), 0);
-    EXPECT_EQ(session.current_target.tid, 200);
+    EXPECT_EQ(session.set_target({0, 0, 200, 9}), 0);
+    EXPECT_EQ(session.current_target.target, 200);
     EXPECT_EQ(session.current_target.lun, 9);
     EXPECT_EQ(session.lun_bits, 0);
     EXPECT_EQ(stream_text(console),
-              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
-              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
+              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
+              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
     const std::pair<std::uint8_t, std::uint8_t> fixed[] = {{1, 1}, {0, 0}, {2, 0}, {1, 1}, {255, 0}};
     for (auto [argument, bit] : fixed) {
         session.set_fixed_bit(argument);
@@ -385,10 +383,10 @@ TEST_F(AgeingTest, SharedHandleStaysOpenHoweverManyDevicesShareIt) {
             FakePort fake;
             add_drives(fake, devices);
             scsi::Session fresh(&fake, channels);
-            ASSERT_EQ(fresh.initialize(nullptr), 0);
+            ASSERT_EQ(fresh.initialize(scsi::Session::Breaks::ignored), 0);
             fake.opened.clear();
             fake.close_count = 0;
-            fresh.set_target_scsi_id(static_cast<std::uint8_t>(tid));
+            fresh.set_target({0, 0, static_cast<std::uint8_t>(tid), 0});
             for (int command = 0; command < 40; ++command) {
                 fresh.test_unit_ready();
                 ASSERT_EQ(fresh.outcome.srb_status, scsi::SRB_OK);
@@ -446,36 +444,36 @@ TEST_F(AgeingTest, ReleaseClosesEachOpenHandleOnce) {
     std::fclose(output);
 }
 
-// Break handling: the signal only records the interrupt; the next command
-// runs the program's handler, once.
-int break_calls = 0;
-int break_signal = 0;
-void record_break(int signal_number) {
-    ++break_calls;
-    break_signal = signal_number;
-}
-
-TEST_F(ExecuteTest, CtrlCIsActedOnAfterTheCommandAndOnlyOnce) {
-    break_calls = 0;
-    scsi::install_break_handler(record_break);
-    std::raise(SIGINT);
+// Break handling: the signal only records the interrupt. The command it
+// came during returns interrupted; nothing is sent after it, and neither is
+// reported nor kept as the failed command.
+TEST_F(ExecuteTest, BreakReturnsInterruptedAndStopsTheCommands) {
+    scsi::begin_break_handling();
+    port.break_during = 0;
+    port.answers = {{OP_TEST_UNIT_READY, true, 0, 0x02, fixed_sense(0x06, 0x29, 0x00)}};
+    session.test_unit_ready();
     EXPECT_TRUE(scsi::interrupt_requested());
-    std::raise(SIGINT);  // ignored now: the process lives on
-    EXPECT_EQ(break_calls, 0);
-    session.test_unit_ready();
-    EXPECT_EQ(break_calls, 1);
-    EXPECT_EQ(break_signal, SIGINT);
-    EXPECT_EQ(port.sent.size(), 1u);
-    session.test_unit_ready();
-    EXPECT_EQ(break_calls, 1);
+    EXPECT_TRUE(session.interrupted());
+    EXPECT_TRUE(session.command_failed());
+    EXPECT_EQ(session.outcome.target_status, 0x02);  // what the drive said stays
+    std::raise(SIGINT);                              // ignored now: the process lives on
+    session.report_command_status();
+    EXPECT_EQ(stream_text(console), "");
+    EXPECT_FALSE(session.failed_command.recorded);
 
-    // Released while the interrupt is handled: SIGINT stays ignored.
+    session.inquiry(0xFF);
+    EXPECT_TRUE(session.interrupted());
+    EXPECT_EQ(session.outcome.target_status, 0);
+    EXPECT_EQ(session.outcome.true_transfer_length, 0u);
+    EXPECT_EQ(port.sent.size(), 1u);
+
+    // Released while the interrupt is pending: SIGINT stays ignored.
     session.release();
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
+    scsi::end_break_handling();
     scsi::clear_interrupt();
-    scsi::set_break_disposition(SIG_DFL);
 }
 
 }  // namespace
