@@ -113,9 +113,10 @@ public:
     const CommandOutcome& test_unit_ready();
     const CommandOutcome& rewind(std::uint8_t immed);
     const CommandOutcome& request_sense(std::uint8_t alloc);
-    // -1, with a message and nothing sent, before a buffer is registered.
-    int read_data(std::uint32_t count);
-    int write_data(std::uint32_t count);
+    // READ(6)/WRITE(6): count is the transfer length field (blocks when
+    // fixed, else bytes); length bytes move in or out of the caller's buffer.
+    const CommandOutcome& read_data(std::uint8_t* buffer, std::uint32_t count, std::uint32_t length, bool fixed);
+    const CommandOutcome& write_data(std::uint8_t* buffer, std::uint32_t count, std::uint32_t length, bool fixed);
     const CommandOutcome& write_filemarks(std::uint32_t count);
     const CommandOutcome& space(std::uint8_t code, std::int32_t count);
     const CommandOutcome& inquiry(std::uint8_t alloc);
@@ -133,7 +134,6 @@ public:
     const CommandOutcome& read_block_limits(std::uint8_t* buffer);
     const CommandOutcome& log_sense_page(std::uint8_t page, std::uint8_t page_control, std::uint8_t* buffer,
                                          std::uint16_t alloc);
-    int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length);
 
     // Discovery. initialize allocates the structures, scans the port's
     // devices and, for a run, begins the break handling.
@@ -167,7 +167,6 @@ public:
     int set_target(const port::ScsiAddress& target);
 
     void set_cdb_list_file(std::FILE* stream) { cdb_list_stream = stream; }
-    void set_fixed_bit(std::uint8_t bit) { fixed_bit = bit == 1 ? 1 : 0; }
 
     // The status block of the last command, to the console and the layer's
     // log. Its callers give up on the command, so it is recorded as failed.
@@ -212,7 +211,6 @@ public:
     std::FILE* cdb_list_stream = nullptr;
     port::ScsiAddress current_target{0, 0, 2, 0};
     std::uint8_t lun_bits = 0;
-    std::uint8_t fixed_bit = 1;
     std::uint8_t open_handle_count = 0;
     // The sense structure was cleared and has not been written since (only
     // execute_cdb and REQUEST SENSE write it). A command without sense then
@@ -234,10 +232,6 @@ public:
     std::uint8_t* read_position_data = nullptr;  // 20
     std::uint8_t* log_data = nullptr;            // 40
     std::uint8_t* no_data_buffer = nullptr;      // 1
-    // The READ(6)/WRITE(6) data that register_read_write_buffer keeps; unset
-    // until the first registration.
-    std::uint8_t* read_write_buffer = nullptr;
-    std::uint32_t read_write_length = 0;
     std::uint8_t no_data_byte = 0;
     // The last command sent, for the record of a failed one, and its
     // auto-sense decoded (only when some came back: sense() says which).
@@ -273,7 +267,6 @@ private:
     // The handle and address the commands to current_target go to; false
     // before the target has a handle.
     bool target_handle(port::Handle& handle, port::ScsiAddress& address) const;
-    int transfer(const Cdb& cdb);
     void report_message(const char* message) const;
     HandleInfo* new_handle_info(bool adapter, std::uint32_t number);
     int scan_adapters(port::PortDriver& port);

@@ -45,9 +45,6 @@ int set_block_mode(Drive& drive, std::uint32_t blocks_per_command) {
     list[10] = static_cast<std::uint8_t>(settings.logical_block_size >> 8);
     list[11] = static_cast<std::uint8_t>(settings.logical_block_size);
 
-    // Block size 0 is variable block mode; the fixed bit follows whatever the
-    // drive says to the MODE SELECT.
-    scsi.set_fixed_bit(settings.logical_block_size > 0 ? 1 : 0);
     scsi.mode_select(MODE_PARAMETER_LIST_LENGTH);
     if (scsi.interrupted()) return -1;
     // A drive that insists on standard page format refuses PF=0 as an invalid

@@ -208,11 +208,6 @@ TEST_F(ExecuteTest, SetTarget) {
     EXPECT_EQ(stream_text(console),
               "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
               "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
-    const std::pair<std::uint8_t, std::uint8_t> fixed[] = {{1, 1}, {0, 0}, {2, 0}, {1, 1}, {255, 0}};
-    for (auto [argument, bit] : fixed) {
-        session.set_fixed_bit(argument);
-        EXPECT_EQ(session.fixed_bit, bit) << int(argument);
-    }
 }
 
 // Descriptor-format sense (72h) is judged as the same answer in fixed format
