@@ -237,8 +237,8 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 
 void Session::record_failed_command() {
     // A break is no failure of the command it cut short.
-    if (failed_command.recorded || outcome.interrupted) return;
-    FailedCommand& failed = failed_command;
+    if (failed_.recorded || outcome.interrupted) return;
+    FailedCommand& failed = failed_;
     failed.recorded = true;
     failed.outcome = outcome;
     failed.cdb_known = outcome.srb_status != SRB_NO_DEVICE_HANDLE;

@@ -174,6 +174,10 @@ public:
     // Keeps the last command as the failed one, unless one was kept before:
     // the first failure ends the run, whatever is sent after it.
     void record_failed_command();
+    // The first command whose failure a caller reported, for the summary.
+    const FailedCommand& failed_command() const { return failed_; }
+    // Forgets it, as for a new run on the same session.
+    void clear_failed_command() { failed_ = FailedCommand{}; }
 
     // A command succeeded when both statuses are 0 and no break came.
     bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0 || outcome.interrupted; }
@@ -238,8 +242,6 @@ public:
     std::uint8_t last_cdb[16] = {};
     std::uint8_t last_cdb_length = 0;
     SenseFields last_sense;
-    // The first command whose failure a caller reported.
-    FailedCommand failed_command;
     // What the pointers above point to: the data structures, the device
     // table and the handle infos its entries share.
     std::unique_ptr<std::uint8_t[]> structure_storage[5];
@@ -259,6 +261,8 @@ public:
     std::vector<UnopenedDevice> unopened_devices;
 
 private:
+    FailedCommand failed_;
+
     void close_handle(HandleInfo& info);
     void open_handle(HandleInfo& info);
     port::Handle find_device_handle();

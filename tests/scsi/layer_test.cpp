@@ -282,7 +282,7 @@ TEST_F(ExecuteTest, UnreadableSenseTellsNothing) {
 // included, and the first one stays whatever is sent after it.
 TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
     const std::vector<std::uint8_t> medium_error = fixed_sense(0x03, 0x0C, 0x00);
-    EXPECT_FALSE(session.failed_command.recorded);
+    EXPECT_FALSE(session.failed_command().recorded);
     port.answers.push_back({.status = 0x02, .sense = medium_error});
     send({0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}, 0x200, port::Direction::out);
     session.report_command_status();
@@ -292,7 +292,7 @@ TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
     session.report_command_status();
     session.test_unit_ready();
 
-    const scsi::FailedCommand& failed = session.failed_command;
+    const scsi::FailedCommand& failed = session.failed_command();
     ASSERT_TRUE(failed.recorded);
     ASSERT_TRUE(failed.cdb_known);
     EXPECT_EQ(std::vector<std::uint8_t>(failed.cdb, failed.cdb + failed.cdb_length),
@@ -341,11 +341,11 @@ TEST_F(ExecuteTest, FailedCommandRecordedWithoutSenseOrCdb) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session.failed_command = scsi::FailedCommand{};
+        session.clear_failed_command();
         target(0, 2);
         c.fail();
         session.record_failed_command();
-        const scsi::FailedCommand& failed = session.failed_command;
+        const scsi::FailedCommand& failed = session.failed_command();
         EXPECT_TRUE(failed.recorded);
         EXPECT_EQ(failed.cdb_known, c.cdb_known);
         EXPECT_EQ(failed.outcome.srb_status, c.srb_status);
@@ -454,7 +454,7 @@ TEST_F(ExecuteTest, BreakReturnsInterruptedAndStopsTheCommands) {
     std::raise(SIGINT);                              // ignored now: the process lives on
     session.report_command_status();
     EXPECT_EQ(stream_text(console), "");
-    EXPECT_FALSE(session.failed_command.recorded);
+    EXPECT_FALSE(session.failed_command().recorded);
 
     session.inquiry(0xFF);
     EXPECT_TRUE(session.interrupted());

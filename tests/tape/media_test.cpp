@@ -204,7 +204,7 @@ TEST_F(Media, BreakDuringReloadEndsItWithoutAReport) {
         scsi::clear_interrupt();
         EXPECT_EQ(port.sent.size(), during + 1);
         EXPECT_EQ(console_text(), "\r\nunloading/reloading drive ...\r\n");
-        EXPECT_FALSE(session->failed_command.recorded);
+        EXPECT_FALSE(session->failed_command().recorded);
     }
 }
 
