@@ -36,7 +36,7 @@ int run_test_iterations(Run& run) {
     const bool ecc_enabled = drive.status_config.items[tape::ITEM_DECC].enabled;
 
     for (unsigned n = 1; n <= settings.iterations; ++n) {
-        scsi::poll_interrupt();
+        if (scsi::interrupt_requested()) return -1;
         summary.begin_iteration(n);
         if (rwr_enabled || ecc_enabled) {
             drive.max_rwr_percentage = 0.0;

@@ -219,18 +219,17 @@ namespace {
 using FilemarkStep = int (*)(Run& run, bool& end_reached);
 using TransferStep = int (*)(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& statistics);
 
-int run_phase(Run& run, const PhaseTexts& texts, std::uint8_t* buffer, FilemarkStep filemarks, TransferStep transfer) {
+int run_phase(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, TransferStep transfer) {
     const frontend::OutputChannels& channels = run.channels;
     const TransferPlan& plan = run.plan;
     std::uint32_t& records_before_interval = run.progress.records_before_interval;
-    run.session->register_read_write_buffer(buffer, run.settings.max_transfer_length);
     PhaseStatistics statistics;
     reset_statistics(plan, statistics);
     bool filemarks_pending = true;
 
     records_before_interval = 0;
     for (std::uint32_t k = 1; k <= plan.interval_count && k != 0; ++k) {
-        scsi::poll_interrupt();
+        if (scsi::interrupt_requested()) return -1;
         print_to_streams(channels.console, channels.output_file, "\r\n");
         if (filemarks_pending) {
             if (filemarks(run, statistics.end_reached) != 0) return -1;
@@ -254,7 +253,7 @@ int run_phase(Run& run, const PhaseTexts& texts, std::uint8_t* buffer, FilemarkS
 int run_write_phase(Run& run) {
     run.progress.records_written = 0;
     const int result = run_phase(
-        run, WRITE_TEXTS, run.drive->buffers.pattern.get(),
+        run, WRITE_TEXTS,
         [](Run& phase_run, bool& end_of_medium) { return tape::write_two_filemarks(*phase_run.drive, end_of_medium); },
         write_interval);
     // At end of medium the command that met it counts: its data was written.
@@ -266,12 +265,19 @@ int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& 
     frontend::OutputChannels& channels = run.channels;
     scsi::Session& session = *run.session;
     const std::uint32_t length = run.settings.max_transfer_length;
+    // Block size 0 is variable block mode, as the MODE SELECT set it.
+    const bool fixed = run.settings.logical_block_size > 0;
+    std::uint8_t* const pattern = run.drive->buffers.pattern.get();
     ProgressCount progress(channels);
     int result = 0;
 
     start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
-        session.write_data(blocks_per_command);
+        session.write_data(pattern, blocks_per_command, length, fixed);
+        if (session.interrupted()) {
+            result = -1;
+            break;
+        }
         // Good status with fewer bytes taken than sent lost data all the same.
         const bool failed = session.command_failed() || session.outcome.true_transfer_length < length;
         if (failed) {
@@ -314,7 +320,7 @@ int run_read_compare_phase(Run& run) {
         }
         return 0;
     };
-    return run_phase(run, READ_TEXTS, run.drive->buffers.read_data.get(), space_filemarks,
+    return run_phase(run, READ_TEXTS, space_filemarks,
                      [](Run& phase_run, std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
                          return read_compare_interval(phase_run, blocks_per_command,
                                                       phase_run.drive->buffers.pattern.get(), statistics);
@@ -326,7 +332,8 @@ int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std:
     frontend::OutputChannels& channels = run.channels;
     scsi::Session& session = *run.session;
     const std::uint32_t length = run.settings.max_transfer_length;
-    const std::uint8_t* read_data = run.drive->buffers.read_data.get();
+    const bool fixed = run.settings.logical_block_size > 0;
+    std::uint8_t* const read_data = run.drive->buffers.read_data.get();
     const scsi::CommandOutcome& outcome = session.outcome;
     const std::uint32_t records_before_interval = run.progress.records_before_interval;
     const std::uint32_t records_written = run.progress.records_written;
@@ -336,7 +343,11 @@ int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std:
 
     start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
-        session.read_data(blocks_per_command);
+        session.read_data(read_data, blocks_per_command, length, fixed);
+        if (session.interrupted()) {
+            result = -1;
+            break;
+        }
         if (session.command_failed()) {
             if (session.hit_blank_check() && records_before_interval + i < records_written) {
                 // The failed read is no read command issued.

@@ -20,17 +20,7 @@
 
 namespace zv::driver {
 
-namespace {
-
-// The run that a break ends: the break handler is called from a poll deep
-// inside any command and has no other way to find it.
-Run* interrupted_run = nullptr;
-
-}  // namespace
-
-Run::~Run() {
-    if (interrupted_run == this) interrupted_run = nullptr;
-}
+Run::~Run() = default;
 
 int Run::execute(int argc, char** argv) {
     frontend::OptionParser parser(
@@ -57,37 +47,40 @@ int Run::execute(int argc, char** argv) {
         port = port::make_linux_sg_port();
     }
     connect(std::move(port));
-    interrupted_run = this;
 
-    if (start_run(*this, on_break_interrupt) == 0) {
-        // The drive's identity as it answers now, for the report header.
-        session->inquiry(0xFF);
-        frontend::print_report_header(channels, session->inquiry_data, session->outcome.true_transfer_length);
-        summary.note_drive(session->inquiry_data, session->device_node());
-        frontend::print_settings_summary(channels, settings);
-        if (settings.health) {
-            tape::read_health(*drive, health_before);
-            tape::print_health(channels, health_before, nullptr);
-            summary.note_health(health_before, false);
-        }
-        if (plan_transfers(plan, settings, channels) == 0 && tape::allocate_data_buffers(*drive) == 0 &&
-            tape::set_data_pattern(*drive) == 0) {
-            summary.note_plan(plan);
-            if (run_test_iterations(*this) == 0) exit_status = 0;
-        }
-        if (settings.health) report_health_after_test();
-    }
+    if (start_run(*this) == 0) test_drive();
     return finish();
 }
 
+// A break ends each step where it stands: nothing more is printed or sent.
+void Run::test_drive() {
+    // The drive's identity as it answers now, for the report header.
+    session->inquiry(0xFF);
+    if (session->interrupted()) return;
+    frontend::print_report_header(channels, session->inquiry_data, session->outcome.true_transfer_length);
+    summary.note_drive(session->inquiry_data, session->device_node());
+    frontend::print_settings_summary(channels, settings);
+    if (settings.health) {
+        tape::read_health(*drive, health_before);
+        if (scsi::interrupt_requested()) return;
+        tape::print_health(channels, health_before, nullptr);
+        summary.note_health(health_before, false);
+    }
+    if (plan_transfers(plan, settings, channels) == 0 && tape::allocate_data_buffers(*drive) == 0 &&
+        tape::set_data_pattern(*drive) == 0) {
+        summary.note_plan(plan);
+        if (run_test_iterations(*this) == 0) exit_status = 0;
+    }
+    if (settings.health && !scsi::interrupt_requested()) report_health_after_test();
+}
+
 void Run::report_health_after_test() {
-    // A break during the test ends it here, before the drive is asked more.
-    scsi::poll_interrupt();
     // The summary names the command that ended the test, not the last one
     // of the health section.
     summary.capture_last_command(session.get());
     last_command_captured = true;
     tape::read_health(*drive, health_after);
+    if (scsi::interrupt_requested()) return;
     tape::print_health(channels, health_after, &health_before);
     summary.note_health(health_after, true);
 }
@@ -116,11 +109,9 @@ void Run::connect(std::unique_ptr<port::PortDriver> run_port) {
 }
 
 int Run::finish() {
-    // A break after the last command still ends the run as a break.
-    scsi::poll_interrupt();
-    // From here on a break only marks the run interrupted: the clean-up and
-    // the summary go on to their end, and the run ends with status 1.
-    scsi::install_break_handler(nullptr);
+    // A break, now or at any time before, only marks the run interrupted:
+    // the clean-up and the summary go on to their end, and the run ends
+    // with status 1.
     if (!last_command_captured) summary.capture_last_command(session.get());
     clean_up();
     if (scsi::interrupt_requested()) {
@@ -152,22 +143,6 @@ void Run::clean_up() {
     channels.close_report_file(channels.output_file);
     channels.close_report_file(channels.cdb_list_file);
     frontend::show_console_cursor();
-}
-
-void Run::on_break_interrupt(int) {
-    // A second break during the clean-up must not start another one.
-    scsi::set_break_disposition(SIG_IGN);
-    Run* run = interrupted_run;
-    if (run != nullptr) {
-        run->summary.capture_last_command(run->session.get());
-        run->clean_up();
-        // The handler runs from the main flow's poll, not inside the signal, so
-        // the summary may allocate and write files here.
-        run->summary.write(summary::Outcome::interrupted, 1);
-    }
-    // No default disposition again before the end: a break now must not
-    // turn status 1 into a death by signal.
-    std::exit(1);
 }
 
 int run_program(int argc, char** argv) {

@@ -65,7 +65,8 @@ public:
     std::uint16_t exit_status = 1;
 
 private:
-    static void on_break_interrupt(int signal_number);
+    // Everything between start-up and the clean-up.
+    void test_drive();
     // "/dev": the node's address in place of the address options before it.
     int resolve_device_path();
     void report_health_after_test();

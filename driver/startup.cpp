@@ -87,7 +87,7 @@ private:
 
 }  // namespace
 
-int start_run(Run& run, scsi::BreakHandler handler) {
+int start_run(Run& run) {
     frontend::OutputChannels& channels = run.channels;
     const frontend::TestSettings& settings = run.settings;
     scsi::Session& session = *run.session;
@@ -131,13 +131,9 @@ int start_run(Run& run, scsi::BreakHandler handler) {
         session.set_cdb_list_file(channels.cdb_list_file);
     }
 
-    if (session.initialize(handler) != 0) return -1;
+    if (session.initialize(scsi::Session::Breaks::caught) != 0) return -1;
 
-    scsi::TargetAddress target;
-    target.adapter = settings.host_adapter_number;
-    target.bus = settings.bus_number;
-    target.tid = settings.target_id;
-    target.lun = settings.lun;
+    const port::ScsiAddress target{settings.host_adapter_number, settings.bus_number, settings.target_id, settings.lun};
     if (session.select_target(target) != 0) return -1;
     if (settings.block_size_from_mode_sense) {
         // Kept even when it is refused: the summary shows what the drive said.

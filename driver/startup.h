@@ -9,6 +9,6 @@ class Run;
 
 // Opens the report files, discovers the devices, selects the target and,
 // for "/lbsize ms", reads the drive's block size; 0, or -1 after the reason.
-int start_run(Run& run, scsi::BreakHandler handler);
+int start_run(Run& run);
 
 }  // namespace zv::driver

@@ -158,7 +158,7 @@ void Summary::capture_last_command(const scsi::Session* session) {
     captured.captured = true;
     // The command whose failure ended the run, as the command layer recorded
     // it then: not whatever the health section or the clean-up sent after it.
-    const scsi::FailedCommand& failed = session->failed_command;
+    const scsi::FailedCommand& failed = session->failed_command();
     captured.failed = failed.recorded;
     if (!failed.recorded) return;
     captured.outcome = failed.outcome;

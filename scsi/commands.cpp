@@ -16,15 +16,6 @@ void clear(std::uint8_t* structure, std::size_t size) {
 
 }  // namespace
 
-int Session::transfer(const Cdb& cdb) {
-    if (read_write_buffer == nullptr) {
-        report_message("ERROR: NULL read/write buffer\r\n");
-        return -1;
-    }
-    execute_cdb(read_write_buffer, cdb);
-    return 0;
-}
-
 const CommandOutcome& Session::test_unit_ready() { return execute_cdb(no_data_buffer, cdb::test_unit_ready(lun_bits)); }
 
 const CommandOutcome& Session::rewind(std::uint8_t immed) {
@@ -36,12 +27,12 @@ const CommandOutcome& Session::request_sense(std::uint8_t alloc) {
     return execute_cdb(sense_data, cdb::request_sense(lun_bits, alloc));
 }
 
-int Session::read_data(std::uint32_t count) {
-    return transfer(cdb::read_6(lun_bits, fixed_bit != 0, count, read_write_length));
+const CommandOutcome& Session::read_data(std::uint8_t* buffer, std::uint32_t count, std::uint32_t length, bool fixed) {
+    return execute_cdb(buffer, cdb::read_6(lun_bits, fixed, count, length));
 }
 
-int Session::write_data(std::uint32_t count) {
-    return transfer(cdb::write_6(lun_bits, fixed_bit != 0, count, read_write_length));
+const CommandOutcome& Session::write_data(std::uint8_t* buffer, std::uint32_t count, std::uint32_t length, bool fixed) {
+    return execute_cdb(buffer, cdb::write_6(lun_bits, fixed, count, length));
 }
 
 const CommandOutcome& Session::write_filemarks(std::uint32_t count) {
@@ -101,16 +92,6 @@ const CommandOutcome& Session::log_sense_page(std::uint8_t page, std::uint8_t pa
                                               std::uint16_t alloc) {
     clear(buffer, alloc);
     return execute_cdb(buffer, cdb::log_sense_page(lun_bits, page, page_control, alloc));
-}
-
-int Session::register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length) {
-    if (buffer == nullptr || length == 0) {
-        report_message("ERROR: NULL buffer or zero buffer length (r/w buffer pointer not used)\r\n");
-        return -1;
-    }
-    read_write_buffer = buffer;
-    read_write_length = length;
-    return 0;
 }
 
 std::uint32_t big_endian_field(const std::uint8_t* buffer, std::uint32_t offset, std::uint16_t count) {

@@ -177,7 +177,7 @@ int Session::scan_devices() {
 }
 
 bool Session::why_target_is_unreachable(std::string& node, std::uint32_t& error_code) const {
-    const TargetAddress& target = current_target;
+    const port::ScsiAddress& target = current_target;
     const std::uint32_t code = outcome.error_code;
     if (code != port::ERROR_NONE && code != port::ERROR_NOT_FOUND) {
         // The target's entry is there, but its handle did not open.
@@ -195,7 +195,8 @@ bool Session::why_target_is_unreachable(std::string& node, std::uint32_t& error_
     for (const UnopenedDevice& unopened : unopened_devices) {
         const port::ScsiAddress& a = unopened.address;
         if (a.adapter != target.adapter) continue;
-        if (!unopened.whole_adapter && (a.bus != target.bus || a.target != target.tid || a.lun != target.lun)) continue;
+        if (!unopened.whole_adapter && (a.bus != target.bus || a.target != target.target || a.lun != target.lun))
+            continue;
         node = unopened.node;
         error_code = unopened.error_code;
         return true;
@@ -203,10 +204,10 @@ bool Session::why_target_is_unreachable(std::string& node, std::uint32_t& error_
     return false;
 }
 
-int Session::initialize(BreakHandler handler) {
+int Session::initialize(Breaks breaks) {
     if (allocate_data_structures() != 0) return -1;
     if (scan_devices() != 0) return -1;
-    install_break_handler(handler);
+    if (breaks == Breaks::caught) begin_break_handling();
     return 0;
 }
 

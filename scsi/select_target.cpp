@@ -12,15 +12,15 @@ constexpr std::uint8_t TYPE_SEQUENTIAL_ACCESS = 0x01;
 constexpr std::uint8_t TYPE_UNKNOWN = 0x1F;
 constexpr std::uint8_t QUALIFIER_LUN_NOT_SUPPORTED = 3;
 
-bool same_address(const port::ScsiAddress& a, const TargetAddress& target) {
-    return a.adapter == target.adapter && a.bus == target.bus && a.target == target.tid && a.lun == target.lun;
+bool same_address(const port::ScsiAddress& a, const port::ScsiAddress& b) {
+    return a.adapter == b.adapter && a.bus == b.bus && a.target == b.target && a.lun == b.lun;
 }
 
 // A command that failed because the target's node could not be opened, or
 // because this process may not send it: the drive is out of reach, as when
 // no handle opens, and an INQUIRY cannot say what it is. The node and the
 // reason, where they are known.
-bool unreachable_node(const port::PortDriver* port, const TargetAddress& target, std::uint32_t error_code,
+bool unreachable_node(const port::PortDriver* port, const port::ScsiAddress& target, std::uint32_t error_code,
                       std::string& node) {
     if (port == nullptr) return false;
     for (const port::NodeFailure& failure : port->node_failures()) {
@@ -35,19 +35,16 @@ bool unreachable_node(const port::PortDriver* port, const TargetAddress& target,
 
 }  // namespace
 
-int Session::select_target(const TargetAddress& target) {
+int Session::select_target(const port::ScsiAddress& target) {
     const frontend::OutputChannels& channels = *channels_;
-    set_host_adapter_number(target.adapter);
-    set_bus_number(target.bus);
-    const int id_result = set_target_scsi_id(target.tid);
-    const int lun_result = set_target_lun(target.lun);
-    if (id_result != 0 || lun_result != 0) return -1;
+    if (set_target(target) != 0) return -1;
 
     // A unit attention or a drive that is not ready yet is no reason to stop:
     // only whether the target can be reached at all counts here.
     test_unit_ready();
     test_unit_ready();
-    const unsigned id = target.tid;
+    if (interrupted()) return -1;
+    const unsigned id = target.target;
     const unsigned lun = target.lun;
     // A drive that is there but could not be opened: which node, why, and
     // what to do about it.
@@ -75,6 +72,7 @@ int Session::select_target(const TargetAddress& target) {
 
     // A failed INQUIRY leaves the cleared structure: device type 00h.
     inquiry(255);
+    if (interrupted()) return -1;
     const std::uint8_t device_type = inquiry_data[0] & 0x1F;
     const std::uint8_t qualifier = inquiry_data[0] >> 5;
     if (device_type == TYPE_SEQUENTIAL_ACCESS) return 0;

@@ -16,10 +16,9 @@ namespace zv::scsi {
 
 namespace {
 
-// Process-wide: the signal handler sets the flag, and a break found by any
-// session's command runs the program's handler.
+// Process-wide: the signal handler sets the flag, and every session's
+// commands read it.
 volatile std::sig_atomic_t interrupt_pending = 0;
-BreakHandler program_break_handler = nullptr;
 
 // One line of the CDB list: " %02x" per byte and CR LF, put by hand into the
 // stream's buffer: no printf formatting, and no fwrite call, which costs more
@@ -37,7 +36,8 @@ void log_cdb(std::FILE* stream, std::uint8_t cdb_length, const std::uint8_t* cdb
 }
 
 // The break handler: async-signal-safe, it only records the interrupt and
-// makes a second break harmless. The main flow acts on it in poll_interrupt.
+// makes a second break harmless. The main flow acts on it after the command
+// or the wait slice it was in.
 extern "C" void record_interrupt(int) {
     interrupt_pending = 1;
     set_break_disposition(SIG_IGN);
@@ -56,7 +56,7 @@ void set_break_disposition(void (*disposition)(int)) {
     for (int signal_number : BREAK_SIGNALS) sigaddset(&action.sa_mask, signal_number);
     // No SA_RESTART: a wait for a command that the interrupt cut short is not
     // restarted (a restarted pass-through could send the command again); the
-    // run ends at the next poll anyway.
+    // command comes back interrupted anyway.
     action.sa_flags = 0;
     for (int signal_number : BREAK_SIGNALS) sigaction(signal_number, &action, nullptr);
 }
@@ -101,7 +101,7 @@ inline const AccessibleDevice* Session::target_entry() const {
     return nullptr;
 }
 
-// get_device_handle, inlined into execute_cdb.
+// The target's handle, opened when it is not open; inlined into execute_cdb.
 [[gnu::always_inline]] inline port::Handle Session::find_device_handle() {
     outcome.error_code = port::ERROR_NOT_FOUND;
     const std::uint32_t target = address_of(&current_target);
@@ -153,6 +153,12 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
     const std::uint8_t cdb_length = command.length > 16 ? 16 : command.length;
     std::uint8_t* const sense = sense_data;
 
+    // After a break nothing more goes to the drive: the run only unwinds.
+    if (interrupt_pending) {
+        outcome = CommandOutcome{};
+        outcome.interrupted = true;
+        return outcome;
+    }
     const port::Handle handle = find_device_handle();
     if (handle == port::INVALID_HANDLE) {
         outcome.srb_status = SRB_NO_DEVICE_HANDLE;
@@ -164,13 +170,13 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
             std::memset(sense, 0, SENSE_DATA_SIZE);
             sense_clear = true;
         }
-        poll_interrupt();
+        outcome.interrupted = interrupt_pending != 0;
         return outcome;
     }
 
     port::PassThroughRequest request;
     request.path_id = current_target.bus;
-    request.target_id = current_target.tid;
+    request.target_id = current_target.target;
     request.lun = current_target.lun;
     request.cdb_length = cdb_length;
     std::memcpy(request.cdb, cdb, cdb_length);
@@ -225,15 +231,14 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
             sense_clear = false;
         }
     }
-    poll_interrupt();
+    outcome.interrupted = interrupt_pending != 0;
     return outcome;
 }
 
-port::Handle Session::get_device_handle() { return find_device_handle(); }
-
 void Session::record_failed_command() {
-    if (failed_command.recorded) return;
-    FailedCommand& failed = failed_command;
+    // A break is no failure of the command it cut short.
+    if (failed_.recorded || outcome.interrupted) return;
+    FailedCommand& failed = failed_;
     failed.recorded = true;
     failed.outcome = outcome;
     failed.cdb_known = outcome.srb_status != SRB_NO_DEVICE_HANDLE;
@@ -256,7 +261,7 @@ bool Session::target_handle(port::Handle& handle, port::ScsiAddress& address) co
     const HandleInfo* info = device->handle_info;
     if (info == nullptr || info->handle == port::INVALID_HANDLE) return false;
     handle = info->handle;
-    address = {current_target.adapter, current_target.bus, current_target.tid, current_target.lun};
+    address = current_target;
     return true;
 }
 
@@ -335,61 +340,37 @@ void Session::report_message(const char* message) const {
 }
 
 // Without a port the parallel SCSI limits hold.
-int Session::set_target_lun(std::uint8_t lun) {
-    if (lun > (port_ != nullptr ? port_->highest_lun() : 7)) {
-        report_message("ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
-        return -1;
-    }
-    current_target.lun = lun;
-    // Byte 1 of a CDB has three bits for the LUN; a larger one is 0 there
-    // (the pass-through addresses the LUN itself).
-    lun_bits = lun <= 7 ? static_cast<std::uint8_t>(lun << 5) : 0;
-    return 0;
-}
-
-int Session::set_target_scsi_id(std::uint8_t id) {
-    if (id > (port_ != nullptr ? port_->highest_target_id() : 15)) {
+int Session::set_target(const port::ScsiAddress& target) {
+    int result = 0;
+    if (target.target > (port_ != nullptr ? port_->highest_target_id() : 15)) {
         report_message("ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
-        return -1;
+        result = -1;
+    } else {
+        current_target.target = target.target;
     }
-    current_target.tid = id;
-    return 0;
+    if (target.lun > (port_ != nullptr ? port_->highest_lun() : 7)) {
+        report_message("ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
+        result = -1;
+    } else {
+        current_target.lun = target.lun;
+        // Byte 1 of a CDB has three bits for the LUN; a larger one is 0 there
+        // (the pass-through addresses the LUN itself).
+        lun_bits = target.lun <= 7 ? static_cast<std::uint8_t>(target.lun << 5) : 0;
+    }
+    current_target.adapter = target.adapter;
+    current_target.bus = target.bus;
+    return result;
 }
 
-int Session::set_host_adapter_number(std::uint8_t adapter) {
-    current_target.adapter = adapter;
-    return 0;
-}
-
-int Session::set_bus_number(std::uint8_t bus) {
-    current_target.bus = bus;
-    return 0;
-}
-
-void install_break_handler(BreakHandler handler) {
-    program_break_handler = handler;
-    if (handler == nullptr) return;
+void begin_break_handling() {
     interrupt_pending = 0;
     set_break_disposition(record_interrupt);
 }
 
-void end_break_handling() {
-    program_break_handler = nullptr;
-    set_break_disposition(SIG_DFL);
-}
+void end_break_handling() { set_break_disposition(SIG_DFL); }
 
 bool interrupt_requested() { return interrupt_pending != 0; }
 
 void clear_interrupt() { interrupt_pending = 0; }
-
-void poll_interrupt() {
-    if (!interrupt_pending) return;
-    // Taken out before the call, so the handler runs once however often the
-    // clean-up it starts polls again. interrupt_pending stays set: release
-    // then leaves SIGINT ignored.
-    BreakHandler handler = program_break_handler;
-    program_break_handler = nullptr;
-    if (handler != nullptr) handler(SIGINT);
-}
 
 }  // namespace zv::scsi

@@ -29,13 +29,6 @@ constexpr std::uint32_t MODE_DATA_SIZE = 256;
 constexpr std::uint32_t READ_POSITION_DATA_SIZE = 20;
 constexpr std::uint32_t LOG_DATA_SIZE = 40;
 
-struct TargetAddress {
-    std::uint8_t adapter = 0;
-    std::uint8_t bus = 0;
-    std::uint8_t tid = 2;
-    std::uint8_t lun = 0;
-};
-
 struct CommandOutcome {
     std::uint8_t srb_status = 0;
     std::uint32_t error_code = 0;
@@ -45,6 +38,10 @@ struct CommandOutcome {
     std::uint8_t sense_key_byte = 0;
     std::uint8_t sense_length = 0;  // auto-sense bytes that came back
     std::uint32_t true_transfer_length = 0;
+    // A break was recorded: before the command (then it was not sent and
+    // moved nothing) or while it ran. Either way the run unwinds to its
+    // clean-up without reporting the command.
+    bool interrupted = false;
 };
 
 // A command whose caller gave up on it, as it was when it failed.
@@ -58,15 +55,13 @@ struct FailedCommand {
     std::uint8_t sense[port::SENSE_CAPACITY] = {};  // outcome.sense_length of them
 };
 
-// AdapterHandleInfo and TapeHandleInfo: a device name and its cached handle.
+// An adapter or tape device name and its cached handle.
 struct HandleInfo {
     bool tape = false;        // a tape device, else an adapter
     std::uint8_t number = 0;  // its number
     port::Handle handle = port::INVALID_HANDLE;
     std::int32_t usage_score = 0;
 };
-using AdapterHandleInfo = HandleInfo;
-using TapeHandleInfo = HandleInfo;
 
 struct AccessibleDevice {
     std::uint8_t adapter = 0;
@@ -80,7 +75,8 @@ struct AccessibleDevice {
 // a target compare as one 32-bit value: the handle walk on every command
 // does so.
 static_assert(offsetof(AccessibleDevice, adapter) == 0 && offsetof(AccessibleDevice, lun) == 3);
-static_assert(offsetof(TargetAddress, adapter) == 0 && offsetof(TargetAddress, lun) == 3);
+static_assert(offsetof(port::ScsiAddress, adapter) == 0 && offsetof(port::ScsiAddress, lun) == 3 &&
+              sizeof(port::ScsiAddress) == 4);
 
 inline std::uint32_t address_of(const void* record) {
     std::uint32_t address;
@@ -88,7 +84,7 @@ inline std::uint32_t address_of(const void* record) {
     return address;
 }
 
-inline bool at_address(const AccessibleDevice& device, const TargetAddress& target) {
+inline bool at_address(const AccessibleDevice& device, const port::ScsiAddress& target) {
     return address_of(&device) == address_of(&target);
 }
 
@@ -111,16 +107,16 @@ public:
     // data_buffer (as much as the CDB says moves, in its direction), fills
     // outcome and returns it. Prints nothing.
     const CommandOutcome& execute_cdb(void* data_buffer, const Cdb& cdb);
-    port::Handle get_device_handle();
 
     // The tape command set on current_target: each builds its CDB and sends
     // it. None of them judges the outcome.
     const CommandOutcome& test_unit_ready();
     const CommandOutcome& rewind(std::uint8_t immed);
     const CommandOutcome& request_sense(std::uint8_t alloc);
-    // -1, with a message and nothing sent, before a buffer is registered.
-    int read_data(std::uint32_t count);
-    int write_data(std::uint32_t count);
+    // READ(6)/WRITE(6): count is the transfer length field (blocks when
+    // fixed, else bytes); length bytes move in or out of the caller's buffer.
+    const CommandOutcome& read_data(std::uint8_t* buffer, std::uint32_t count, std::uint32_t length, bool fixed);
+    const CommandOutcome& write_data(std::uint8_t* buffer, std::uint32_t count, std::uint32_t length, bool fixed);
     const CommandOutcome& write_filemarks(std::uint32_t count);
     const CommandOutcome& space(std::uint8_t code, std::int32_t count);
     const CommandOutcome& inquiry(std::uint8_t alloc);
@@ -138,11 +134,11 @@ public:
     const CommandOutcome& read_block_limits(std::uint8_t* buffer);
     const CommandOutcome& log_sense_page(std::uint8_t page, std::uint8_t page_control, std::uint8_t* buffer,
                                          std::uint16_t alloc);
-    int register_read_write_buffer(std::uint8_t* buffer, std::uint32_t length);
 
     // Discovery. initialize allocates the structures, scans the port's
-    // devices and installs the break handler.
-    int initialize(void (*break_handler)(int));
+    // devices and, for a run, begins the break handling.
+    enum class Breaks { ignored, caught };
+    int initialize(Breaks breaks);
     int allocate_data_structures();
     int scan_devices();
     // A new, empty entry at the end of the accessible device table, which
@@ -165,14 +161,12 @@ public:
     // Sets the target of every following command, makes sure it can be
     // reached (two TEST UNIT READYs) and that it is a sequential-access
     // device (INQUIRY). 0, or -1 after the reason was printed.
-    int select_target(const TargetAddress& target);
+    int select_target(const port::ScsiAddress& target);
+    // Sets the target of every following command, without a command; -1
+    // after the message when the port cannot address its id or LUN.
+    int set_target(const port::ScsiAddress& target);
 
     void set_cdb_list_file(std::FILE* stream) { cdb_list_stream = stream; }
-    void set_fixed_bit(std::uint8_t bit) { fixed_bit = bit == 1 ? 1 : 0; }
-    int set_target_lun(std::uint8_t lun);
-    int set_target_scsi_id(std::uint8_t id);
-    int set_host_adapter_number(std::uint8_t adapter);
-    int set_bus_number(std::uint8_t bus);
 
     // The status block of the last command, to the console and the layer's
     // log. Its callers give up on the command, so it is recorded as failed.
@@ -180,9 +174,15 @@ public:
     // Keeps the last command as the failed one, unless one was kept before:
     // the first failure ends the run, whatever is sent after it.
     void record_failed_command();
+    // The first command whose failure a caller reported, for the summary.
+    const FailedCommand& failed_command() const { return failed_; }
+    // Forgets it, as for a new run on the same session.
+    void clear_failed_command() { failed_ = FailedCommand{}; }
 
-    // A command succeeded when both statuses are 0.
-    bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0; }
+    // A command succeeded when both statuses are 0 and no break came.
+    bool command_failed() const { return outcome.srb_status != 0 || outcome.target_status != 0 || outcome.interrupted; }
+    // The last command found a break: its caller gives up without a report.
+    bool interrupted() const { return outcome.interrupted; }
     // The last command's auto-sense, decoded from either format; all absent
     // when none came back.
     const SenseFields& sense() const { return outcome.sense_length != 0 ? last_sense : NO_SENSE_FIELDS; }
@@ -213,9 +213,8 @@ public:
     // Every command reads the fields from here to port_: they fill the
     // first cache line (the layout is checked in session.cpp).
     std::FILE* cdb_list_stream = nullptr;
-    TargetAddress current_target;
+    port::ScsiAddress current_target{0, 0, 2, 0};
     std::uint8_t lun_bits = 0;
-    std::uint8_t fixed_bit = 1;
     std::uint8_t open_handle_count = 0;
     // The sense structure was cleared and has not been written since (only
     // execute_cdb and REQUEST SENSE write it). A command without sense then
@@ -237,18 +236,12 @@ public:
     std::uint8_t* read_position_data = nullptr;  // 20
     std::uint8_t* log_data = nullptr;            // 40
     std::uint8_t* no_data_buffer = nullptr;      // 1
-    // The READ(6)/WRITE(6) data that register_read_write_buffer keeps; unset
-    // until the first registration.
-    std::uint8_t* read_write_buffer = nullptr;
-    std::uint32_t read_write_length = 0;
     std::uint8_t no_data_byte = 0;
     // The last command sent, for the record of a failed one, and its
     // auto-sense decoded (only when some came back: sense() says which).
     std::uint8_t last_cdb[16] = {};
     std::uint8_t last_cdb_length = 0;
     SenseFields last_sense;
-    // The first command whose failure a caller reported.
-    FailedCommand failed_command;
     // What the pointers above point to: the data structures, the device
     // table and the handle infos its entries share.
     std::unique_ptr<std::uint8_t[]> structure_storage[5];
@@ -268,6 +261,8 @@ public:
     std::vector<UnopenedDevice> unopened_devices;
 
 private:
+    FailedCommand failed_;
+
     void close_handle(HandleInfo& info);
     void open_handle(HandleInfo& info);
     port::Handle find_device_handle();
@@ -276,7 +271,6 @@ private:
     // The handle and address the commands to current_target go to; false
     // before the target has a handle.
     bool target_handle(port::Handle& handle, port::ScsiAddress& address) const;
-    int transfer(const Cdb& cdb);
     void report_message(const char* message) const;
     HandleInfo* new_handle_info(bool adapter, std::uint32_t number);
     int scan_adapters(port::PortDriver& port);
@@ -293,15 +287,14 @@ std::string error_code_text(std::uint32_t code, port::PortDriver* port);
 const char* target_status_text(std::uint8_t status);
 
 // Break handling (SIGINT, SIGTERM, SIGHUP). The signal handler only records
-// the interrupt (and ignores further break signals); the main flow calls
-// poll_interrupt() after every command and inside every wait, which runs the
-// program's break handler when a break has arrived. The flag and the
-// handler are process-wide because a signal handler sets the one and the
-// program's handler must be found from any command of any session.
-using BreakHandler = void (*)(int);
-void install_break_handler(BreakHandler handler);  // null: none
-// After the program's last file is closed: the default dispositions again,
-// and no handler to run.
+// the interrupt (and ignores further break signals). Every command then
+// comes back interrupted (CommandOutcome::interrupted), the waits end early,
+// and each caller passes the failure up, without a report, to the run's
+// clean-up. The flag is process-wide because a signal handler sets it.
+//
+// Forgets an earlier break and catches the break signals.
+void begin_break_handling();
+// After the program's last file is closed: the default dispositions again.
 void end_break_handling();
 bool interrupt_requested();
 // Forgets a recorded break (a fresh start, in tests).
@@ -309,6 +302,5 @@ void clear_interrupt();
 // Sets what SIGINT, SIGTERM and SIGHUP do (SIG_IGN, SIG_DFL or a handler),
 // all three alike.
 void set_break_disposition(void (*disposition)(int));
-void poll_interrupt();
 
 }  // namespace zv::scsi

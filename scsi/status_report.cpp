@@ -39,6 +39,8 @@ const char* target_status_text(std::uint8_t status) {
 }
 
 void Session::report_command_status() {
+    // A break is not reported: the run only unwinds.
+    if (outcome.interrupted) return;
     record_failed_command();
     std::FILE* const console = channels_->console;
     std::FILE* const log = channels_->layer_log_stream;

@@ -45,14 +45,13 @@ int set_block_mode(Drive& drive, std::uint32_t blocks_per_command) {
     list[10] = static_cast<std::uint8_t>(settings.logical_block_size >> 8);
     list[11] = static_cast<std::uint8_t>(settings.logical_block_size);
 
-    // Block size 0 is variable block mode; the fixed bit follows whatever the
-    // drive says to the MODE SELECT.
-    scsi.set_fixed_bit(settings.logical_block_size > 0 ? 1 : 0);
     scsi.mode_select(MODE_PARAMETER_LIST_LENGTH);
+    if (scsi.interrupted()) return -1;
     // A drive that insists on standard page format refuses PF=0 as an invalid
     // field in the CDB even with no page after the block descriptor; the same
     // list is then sent again with PF set, and that answer is the one judged.
     if (scsi.command_failed() && invalid_field_in_cdb(scsi)) scsi.mode_select(MODE_PARAMETER_LIST_LENGTH, 1);
+    if (scsi.interrupted()) return -1;
 
     int result = 0;
     if (scsi.command_failed()) {
@@ -71,6 +70,7 @@ int check_variable_block_limit(Drive& drive) {
     if (settings.logical_block_size != 0) return 0;
     std::uint8_t limits[scsi::cdb::READ_BLOCK_LIMITS_SIZE];
     drive.scsi.read_block_limits(limits);
+    if (drive.scsi.interrupted()) return -1;
     if (drive.scsi.command_failed()) return 0;
     // Only a whole answer gives a limit: the zeros of a short one are no data.
     std::uint32_t moved = drive.scsi.outcome.true_transfer_length;
@@ -114,6 +114,7 @@ int read_block_size(Drive& drive, std::uint32_t& block_size) {
     const frontend::TestSettings& settings = drive.settings;
     scsi::Session& scsi = drive.scsi;
     scsi.mode_sense(MODE_PARAMETER_LIST_LENGTH);
+    if (scsi.interrupted()) return -1;
     if (scsi.command_failed()) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to \"mode sense\" block mode at SCSI id %X LUN %u\r\n",

@@ -16,7 +16,8 @@ int read_block_size(Drive& drive, std::uint32_t& block_size);
 // In variable block mode every READ(6)/WRITE(6) moves one block of the
 // maximum transfer length: more than the drive's largest block (READ BLOCK
 // LIMITS) would fail at the first WRITE. -1 (reported, with the "/maxtl" to
-// use) when it is more; 0 when it fits or the drive does not say.
+// use) when it is more; 0 when it fits or the drive does not say; -1 (not
+// reported) after a break.
 int check_variable_block_limit(Drive& drive);
 // The host's path to the drive refuses a command whose data is larger than
 // the port's transfer limit, in either block mode; -1 (reported, with the

@@ -59,6 +59,7 @@ long find_log_counter_area(const std::uint8_t* log, const DriveStatusItem& item)
 
 // The counter command named command_name failed: say so, then the status.
 int counter_command_failed(Drive& drive, const char* command_name) {
+    if (drive.scsi.interrupted()) return -1;
     REPORT(
         "ERROR: unable to get drive status information with \"%s\" command\r\n"
         "at SCSI id %X LUN %u\r\n",
@@ -197,8 +198,9 @@ int drive_status(Drive& drive, std::uint16_t moment, std::uint16_t phase, double
     }
     if (drive.settings.dsc_delay > 0) sleep_milliseconds(drive.settings.dsc_delay);
     // Lets the drive report a pending condition here rather than in the
-    // counter commands; its answer is not looked at.
+    // counter commands; its answer is not looked at, only a break is.
     drive.scsi.test_unit_ready();
+    if (drive.scsi.interrupted()) return -1;
 
     if (moment == 0) return read_start_values(drive, phase_items(write_phase));
     if (moment != 1) return 0;

@@ -424,8 +424,9 @@ void read_health(Drive& drive, HealthSnapshot& snapshot) {
     scsi::Session& scsi = drive.scsi;
     snapshot = HealthSnapshot{};
     scsi.inquiry(0xFF);
-    // No answer at all (the device has gone, the call fails): nothing to read.
-    if (scsi.outcome.srb_status != scsi::SRB_OK) return;
+    // No answer at all (the device has gone, the call fails, a break came):
+    // nothing to read.
+    if (scsi.outcome.srb_status != scsi::SRB_OK || scsi.interrupted()) return;
     snapshot.answered = true;
     if (!scsi.command_failed()) parse_identity(scsi.inquiry_data, bytes_moved(scsi, scsi::INQUIRY_DATA_SIZE), snapshot);
 

@@ -19,7 +19,7 @@ namespace zv::tape {
 
 namespace {
 
-// Long waits are cut into slices so that a Ctrl-C is acted on promptly.
+// Long waits are cut into slices so that a Ctrl-C ends them promptly.
 constexpr std::uint32_t SLEEP_SLICE_MS = 50;
 constexpr std::uint32_t READY_POLL_MS = 1000;
 // A drive that is still not ready after this long gets a line that says so:
@@ -66,6 +66,7 @@ int rewind_tape(Drive& drive) {
     scsi::Session& scsi = drive.scsi;
     REPORT("\r\nrewinding tape\r\n");
     scsi.rewind(0);
+    if (scsi.interrupted()) return -1;
     if (scsi.command_failed()) {
         REPORT_FAILURE("ERROR: unable to rewind tape at SCSI id %X LUN %u\r\n");
         return finish(drive, -1);
@@ -77,6 +78,7 @@ int write_two_filemarks(Drive& drive, bool& end_of_medium) {
     scsi::Session& scsi = drive.scsi;
     REPORT("writing two filemarks\r\n");
     scsi.write_filemarks(2);
+    if (scsi.interrupted()) return -1;
     if (scsi.command_failed()) {
         if (scsi.hit_end_of_medium()) {
             REPORT("hit \"EOM\" writing filemarks at SCSI id %X LUN %u\r\n(aborting all write testing)\r\n",
@@ -94,6 +96,7 @@ int space_two_filemarks(Drive& drive, bool& blank_check) {
     scsi::Session& scsi = drive.scsi;
     REPORT("spacing two filemarks\r\n");
     scsi.space(1, 2);
+    if (scsi.interrupted()) return -1;
     if (scsi.command_failed()) {
         if (scsi.hit_blank_check()) {
             REPORT("hit \"blank check\" spacing filemarks at SCSI id %X LUN %u\r\n(aborting all read testing)\r\n",
@@ -113,6 +116,7 @@ int unload_reload_drive(Drive& drive) {
 
     if (drive.prevent_allow_supported) {
         scsi.prevent_allow_medium_removal(1);
+        if (scsi.interrupted()) return -1;
         if (scsi.command_failed()) {
             if (command_unsupported(scsi)) {
                 drive.prevent_allow_supported = false;
@@ -125,6 +129,7 @@ int unload_reload_drive(Drive& drive) {
 
     if (drive.load_unload_supported) {
         scsi.load_unload(0, 0, 0);
+        if (scsi.interrupted()) return -1;
         if (scsi.command_failed()) {
             if (command_unsupported(scsi)) {
                 REPORT(
@@ -141,6 +146,7 @@ int unload_reload_drive(Drive& drive) {
 
     if (drive.load_unload_supported) {
         scsi.load_unload(0, 0, 1);
+        if (scsi.interrupted()) return -1;
         // No medium after the load is not an error: the wait below lasts
         // until an operator inserts one.
         if (scsi.command_failed() && !scsi.sense_is(scsi::sense_key::NOT_READY, scsi::asc::MEDIUM_NOT_PRESENT)) {
@@ -152,6 +158,7 @@ int unload_reload_drive(Drive& drive) {
 
     if (drive.prevent_allow_supported) {
         scsi.prevent_allow_medium_removal(0);
+        if (scsi.interrupted()) return -1;
         if (scsi.command_failed()) {
             REPORT_FAILURE("ERROR: unable to allow medium removal at SCSI id %X LUN %u\r\n");
             return finish(drive, -1);
@@ -192,6 +199,7 @@ int wait_for_drive_ready(Drive& drive) {
     for (;;) {
         sleep_milliseconds(READY_POLL_MS);
         scsi.test_unit_ready();
+        if (scsi.interrupted()) return -1;
         if (!scsi.command_failed()) return 0;
         if (!still_becoming_ready(scsi)) {
             REPORT_FAILURE("ERROR: failure waiting for drive to become ready at SCSI id %X LUN %u\r\n");
@@ -212,9 +220,9 @@ int wait_for_drive_ready(Drive& drive) {
 void sleep_milliseconds(std::uint32_t milliseconds) {
     while (milliseconds > 0) {
         const std::uint32_t slice = milliseconds < SLEEP_SLICE_MS ? milliseconds : SLEEP_SLICE_MS;
+        if (scsi::interrupt_requested()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(slice));
         milliseconds -= slice;
-        scsi::poll_interrupt();
     }
 }
 

@@ -159,7 +159,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
         c.adjust(run.settings);
         std::FILE* captured = std::tmpfile();
         channels.console = captured;
-        EXPECT_EQ(driver::start_run(run, nullptr), c.result);
+        EXPECT_EQ(driver::start_run(run), c.result);
         if (c.result == 0) {
             EXPECT_EQ(run.session->outcome.srb_status, scsi::SRB_OK);
         }
@@ -176,7 +176,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
 TEST_F(StartupTest, BlockSizeFromModeSenseIsKept) {
     driver::Run& run = new_run("adapter 0\nbus 0\ndevice 0:0:2:0 tape block_size 0x800\n");
     run.settings.block_size_from_mode_sense = true;
-    ASSERT_EQ(driver::start_run(run, nullptr), 0);
+    ASSERT_EQ(driver::start_run(run), 0);
     EXPECT_EQ(run.settings.logical_block_size, 0x800u);
 }
 
@@ -184,7 +184,7 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
     driver::Run& run = new_run(ONE_DRIVE);
     run.settings.output_file_name = "/nonexistent-zv-dir/report.out";
     run.settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
-    EXPECT_EQ(driver::start_run(run, nullptr), -1);
+    EXPECT_EQ(driver::start_run(run), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/report.out\" for output\n"
               "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
@@ -197,7 +197,7 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
 TEST_F(StartupTest, OneFileFailingStillStops) {
     driver::Run& run = new_run(ONE_DRIVE);
     run.settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
-    EXPECT_EQ(driver::start_run(run, nullptr), -1);
+    EXPECT_EQ(driver::start_run(run), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
     // Nothing is opened: a report file there keeps what it held.
@@ -214,7 +214,7 @@ TEST_F(StartupTest, AppendModeKeepsTheEarlierReport) {
     run.settings.output_file_mode = "ab";
     run.settings.cdb_list_enabled = false;
     run.settings.target_id = 3;
-    EXPECT_EQ(driver::start_run(run, nullptr), -1);
+    EXPECT_EQ(driver::start_run(run), -1);
     EXPECT_EQ(channels.cdb_list_file, nullptr);
     end_run();
     EXPECT_EQ(read_file(output_name), "earlier run\r\nERROR: unable to access tape drive at SCSI id 3 LUN 0\n");

@@ -18,48 +18,27 @@ protected:
     }
 };
 
-// A fresh session has no buffer registered.
-TEST_F(CommandsTest, ReadWriteWithoutRegisteredBufferSendNothing) {
-    session.outcome = {0x00, 1234, 0x02, 0x66, 77};
-    EXPECT_EQ(session.read_data(1), -1);
-    EXPECT_EQ(session.write_data(1), -1);
-    EXPECT_TRUE(port.sent.empty());
-    EXPECT_EQ(session.outcome.error_code, 1234u);
-    EXPECT_EQ(session.outcome.sense_key_byte, 0x66);
-    EXPECT_EQ(stream_text(console),
-              "ERROR: NULL read/write buffer\r\n"
-              "ERROR: NULL read/write buffer\r\n");
-}
-
-TEST_F(CommandsTest, RegisterRefusesNullOrEmptyAndKeepsThePrevious) {
+// READ and WRITE move the caller's buffer and length, whatever came before.
+TEST_F(CommandsTest, ReadWriteMoveTheCallersBuffer) {
     static std::uint8_t first[64], second[32];
-    std::FILE* log = std::tmpfile();
-    channels.layer_log_stream = log;
-    ASSERT_EQ(session.register_read_write_buffer(first, sizeof first), 0);
-    EXPECT_EQ(session.register_read_write_buffer(nullptr, 16), -1);
-    EXPECT_EQ(session.register_read_write_buffer(second, 0), -1);
-    const char* message = "ERROR: NULL buffer or zero buffer length (r/w buffer pointer not used)\r\n";
-    EXPECT_EQ(stream_text(console), std::string(message) + message);
-    EXPECT_EQ(stream_text(log), std::string(message) + message);
-    EXPECT_EQ(session.write_data(4), 0);
+    session.write_data(first, 4, sizeof first, true);
     EXPECT_EQ(port.sent.back().buffer, first);
     EXPECT_EQ(port.sent.back().length, 64u);
-    ASSERT_EQ(session.register_read_write_buffer(second, sizeof second), 0);
-    EXPECT_EQ(session.read_data(4), 0);
+    EXPECT_EQ(port.sent.back().direction, port::Direction::out);
+    session.read_data(second, 4, sizeof second, true);
     EXPECT_EQ(port.sent.back().buffer, second);
     EXPECT_EQ(port.sent.back().length, 32u);
-    std::fclose(log);
+    EXPECT_EQ(port.sent.back().direction, port::Direction::in);
+    EXPECT_EQ(stream_text(console), "");
 }
 
 TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
     static std::uint8_t data[0x10000];
-    ASSERT_EQ(session.register_read_write_buffer(data, sizeof data), 0);
     const auto in = port::Direction::in;
     const auto out = port::Direction::out;
     struct Case {
         const char* name;
         std::uint8_t lun;
-        std::uint8_t fixed_bit;
         std::function<void()> build;
         Bytes cdb;
         std::uint32_t length;
@@ -71,66 +50,65 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
     std::uint8_t* health = health_buffer;
     // clang-format off
     const Case cases[] = {
-        {"test unit ready", 0, 1, [&] { session.test_unit_ready(); }, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
+        {"test unit ready", 0, [&] { session.test_unit_ready(); }, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"test unit ready LUN 3", 3, 1, [&] { session.test_unit_ready(); }, {0x00, 0x60, 0x00, 0x00, 0x00, 0x00}, 0,
+        {"test unit ready LUN 3", 3, [&] { session.test_unit_ready(); }, {0x00, 0x60, 0x00, 0x00, 0x00, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"rewind", 0, 1, [&] { session.rewind(0); }, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
+        {"rewind", 0, [&] { session.rewind(0); }, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"rewind immed LUN 7", 7, 1, [&] { session.rewind(5); }, {0x01, 0xE1, 0x00, 0x00, 0x00, 0x00}, 0,
+        {"rewind immed LUN 7", 7, [&] { session.rewind(5); }, {0x01, 0xE1, 0x00, 0x00, 0x00, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"request sense", 0, 1, [&] { session.request_sense(255); }, {0x03, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
+        {"request sense", 0, [&] { session.request_sense(255); }, {0x03, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
          &session.sense_data, in},
-        {"write fixed 65536", 0, 1, [&] { session.write_data(65536); }, {0x0A, 0x01, 0x01, 0x00, 0x00, 0x00}, 0x10000,
+        {"write fixed 65536", 0, [&] { session.write_data(data, 65536, sizeof data, true); }, {0x0A, 0x01, 0x01, 0x00, 0x00, 0x00}, 0x10000,
          &rw, out},
-        {"read variable", 3, 0, [&] { session.read_data(0x10000); }, {0x08, 0x60, 0x01, 0x00, 0x00, 0x00}, 0x10000,
+        {"read variable", 3, [&] { session.read_data(data, 0x10000, sizeof data, false); }, {0x08, 0x60, 0x01, 0x00, 0x00, 0x00}, 0x10000,
          &rw, in},
-        {"read count keeps low 24 bits", 0, 1, [&] { session.read_data(0x12345678); },
+        {"read count keeps low 24 bits", 0, [&] { session.read_data(data, 0x12345678, sizeof data, true); },
          {0x08, 0x01, 0x34, 0x56, 0x78, 0x00}, 0x10000, &rw, in},
-        {"write filemarks 2", 0, 1, [&] { session.write_filemarks(2); }, {0x10, 0x00, 0x00, 0x00, 0x02, 0x00}, 0,
+        {"write filemarks 2", 0, [&] { session.write_filemarks(2); }, {0x10, 0x00, 0x00, 0x00, 0x02, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"write filemarks 0", 3, 1, [&] { session.write_filemarks(0); }, {0x10, 0x60, 0x00, 0x00, 0x00, 0x00}, 0,
+        {"write filemarks 0", 3, [&] { session.write_filemarks(0); }, {0x10, 0x60, 0x00, 0x00, 0x00, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"space filemarks 2", 0, 1, [&] { session.space(1, 2); }, {0x11, 0x01, 0x00, 0x00, 0x02, 0x00}, 0,
+        {"space filemarks 2", 0, [&] { session.space(1, 2); }, {0x11, 0x01, 0x00, 0x00, 0x02, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"space filemarks back 2", 0, 1, [&] { session.space(1, -2); }, {0x11, 0x01, 0xFF, 0xFF, 0xFE, 0x00}, 0,
+        {"space filemarks back 2", 0, [&] { session.space(1, -2); }, {0x11, 0x01, 0xFF, 0xFF, 0xFE, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"space code bit 7 to control", 3, 1, [&] { session.space(0x87, 0x010203); },
+        {"space code bit 7 to control", 3, [&] { session.space(0x87, 0x010203); },
          {0x11, 0x63, 0x01, 0x02, 0x03, 0x80}, 0, &session.no_data_buffer, in},
-        {"inquiry", 0, 1, [&] { session.inquiry(255); }, {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
+        {"inquiry", 0, [&] { session.inquiry(255); }, {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
          &session.inquiry_data, in},
-        {"mode select", 0, 1, [&] { session.mode_select(12); }, {0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}, 12,
+        {"mode select", 0, [&] { session.mode_select(12); }, {0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}, 12,
          &session.mode_data, out},
-        {"mode sense", 3, 1, [&] { session.mode_sense(12); }, {0x1A, 0x60, 0x00, 0x00, 0x0C, 0x00}, 12,
+        {"mode sense", 3, [&] { session.mode_sense(12); }, {0x1A, 0x60, 0x00, 0x00, 0x0C, 0x00}, 12,
          &session.mode_data, in},
-        {"unload", 0, 1, [&] { session.load_unload(0, 0, 0); }, {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
+        {"unload", 0, [&] { session.load_unload(0, 0, 0); }, {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"load", 0, 1, [&] { session.load_unload(0, 0, 1); }, {0x1B, 0x00, 0x00, 0x00, 0x01, 0x00}, 0,
+        {"load", 0, [&] { session.load_unload(0, 0, 1); }, {0x1B, 0x00, 0x00, 0x00, 0x01, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"load immed reten", 0, 1, [&] { session.load_unload(9, 9, 9); }, {0x1B, 0x01, 0x00, 0x00, 0x03, 0x00}, 0,
+        {"load immed reten", 0, [&] { session.load_unload(9, 9, 9); }, {0x1B, 0x01, 0x00, 0x00, 0x03, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"prevent", 0, 1, [&] { session.prevent_allow_medium_removal(1); }, {0x1E, 0x00, 0x00, 0x00, 0x01, 0x00}, 0,
+        {"prevent", 0, [&] { session.prevent_allow_medium_removal(1); }, {0x1E, 0x00, 0x00, 0x00, 0x01, 0x00}, 0,
          &session.no_data_buffer, in},
-        {"prevent 2 allows", 0, 1, [&] { session.prevent_allow_medium_removal(2); },
+        {"prevent 2 allows", 0, [&] { session.prevent_allow_medium_removal(2); },
          {0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, &session.no_data_buffer, in},
-        {"read position", 3, 1, [&] { session.read_position(); },
+        {"read position", 3, [&] { session.read_position(); },
          {0x34, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20, &session.read_position_data, in},
-        {"log sense", 0, 1, [&] { session.log_sense(0x32, 1, 40); },
+        {"log sense", 0, [&] { session.log_sense(0x32, 1, 40); },
          {0x4D, 0x00, 0x72, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &session.log_data, in},
-        {"log sense page bits 5-0 only", 3, 1, [&] { session.log_sense(0xFF, 0, 40); },
+        {"log sense page bits 5-0 only", 3, [&] { session.log_sense(0xFF, 0, 40); },
          {0x4D, 0x60, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &session.log_data, in},
-        {"inquiry VPD page", 3, 1, [&] { session.inquiry_vpd(0x80, health, 255); },
+        {"inquiry VPD page", 3, [&] { session.inquiry_vpd(0x80, health, 255); },
          {0x12, 0x61, 0x80, 0x00, 0xFF, 0x00}, 255, &health, in},
-        {"read block limits", 0, 1, [&] { session.read_block_limits(health); },
+        {"read block limits", 0, [&] { session.read_block_limits(health); },
          {0x05, 0x00, 0x00, 0x00, 0x00, 0x00}, 6, &health, in},
-        {"log sense whole page", 0, 1, [&] { session.log_sense_page(0x2E, 1, health, 0x0400); },
+        {"log sense whole page", 0, [&] { session.log_sense_page(0x2E, 1, health, 0x0400); },
          {0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}, 0x400, &health, in},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         target(0, 2, c.lun);
-        session.set_fixed_bit(c.fixed_bit);
         const std::size_t before = port.sent.size();
         c.build();
         ASSERT_EQ(port.sent.size(), before + 1);

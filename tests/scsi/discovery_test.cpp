@@ -23,14 +23,11 @@ protected:
         bus = emulator::parse_virtual_bus(text, "test.vbus", error);
         EXPECT_NE(bus, nullptr) << error;
         bus_session = std::make_unique<scsi::Session>(bus.get(), channels);
-        EXPECT_EQ(bus_session->initialize(nullptr), 0);
+        EXPECT_EQ(bus_session->initialize(scsi::Session::Breaks::ignored), 0);
         return *bus_session;
     }
     static void target(scsi::Session& session, std::uint8_t adapter, std::uint8_t tid) {
-        session.set_host_adapter_number(adapter);
-        session.set_bus_number(0);
-        session.set_target_scsi_id(tid);
-        session.set_target_lun(0);
+        session.set_target({adapter, 0, tid, 0});
     }
     // The table as "A:B:T:L name" lines ("-" for no handle info).
     static std::vector<std::string> table(const scsi::Session& session) {
@@ -119,8 +116,7 @@ TEST_F(VirtualBusTest, DrivesOfOneAdapterShareItsHandle) {
     // Both drives answer through the one adapter handle (opens are exclusive).
     const std::pair<std::uint8_t, std::uint8_t> targets[] = {{0, 2}, {1, 3}, {0, 2}, {0, 4}};
     for (auto [bus_number, tid] : targets) {
-        session.set_bus_number(bus_number);
-        session.set_target_scsi_id(tid);
+        session.set_target({0, bus_number, tid, 0});
         session.inquiry(255);
         EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK) << int(tid);
         EXPECT_EQ(session.inquiry_data[0], 0x01);

@@ -186,35 +186,28 @@ TEST_F(ExecuteTest, HandleInUseKeepsTheOpenError) {
     EXPECT_EQ(session.outcome.error_code, 0u);
 }
 
-TEST_F(ExecuteTest, TargetSetters) {
-    EXPECT_EQ(session.set_target_lun(7), 0);
+TEST_F(ExecuteTest, SetTarget) {
+    EXPECT_EQ(session.set_target({0, 0, 15, 7}), 0);
     EXPECT_EQ(session.lun_bits, 0xE0);
-    EXPECT_EQ(session.set_target_lun(8), -1);
+    EXPECT_EQ(session.set_target({1, 1, 16, 8}), -1);
+    // What could not be addressed keeps its last value.
     EXPECT_EQ(session.lun_bits, 0xE0);
     EXPECT_EQ(session.current_target.lun, 7);
-    EXPECT_EQ(session.set_target_scsi_id(15), 0);
-    EXPECT_EQ(session.set_target_scsi_id(16), -1);
-    EXPECT_EQ(session.current_target.tid, 15);
+    EXPECT_EQ(session.current_target.target, 15);
     EXPECT_EQ(stream_text(console),
-              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
-              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
+              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
+              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
     // A port that addresses more (SAS, Fibre Channel): the whole byte, and
     // a LUN above 7 has no bits in the CDB.
     port.highest_target = 255;
     port.highest_logical_unit = 255;
-    EXPECT_EQ(session.set_target_scsi_id(200), 0);
-    EXPECT_EQ(session.set_target_lun(9), 0);
-    EXPECT_EQ(session.current_target.tid, 200);
+    EXPECT_EQ(session.set_target({0, 0, 200, 9}), 0);
+    EXPECT_EQ(session.current_target.target, 200);
     EXPECT_EQ(session.current_target.lun, 9);
     EXPECT_EQ(session.lun_bits, 0);
     EXPECT_EQ(stream_text(console),
-              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n"
-              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n");
-    const std::pair<std::uint8_t, std::uint8_t> fixed[] = {{1, 1}, {0, 0}, {2, 0}, {1, 1}, {255, 0}};
-    for (auto [argument, bit] : fixed) {
-        session.set_fixed_bit(argument);
-        EXPECT_EQ(session.fixed_bit, bit) << int(argument);
-    }
+              "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
+              "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
 }
 
 // Descriptor-format sense (72h) is judged as the same answer in fixed format
@@ -289,7 +282,7 @@ TEST_F(ExecuteTest, UnreadableSenseTellsNothing) {
 // included, and the first one stays whatever is sent after it.
 TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
     const std::vector<std::uint8_t> medium_error = fixed_sense(0x03, 0x0C, 0x00);
-    EXPECT_FALSE(session.failed_command.recorded);
+    EXPECT_FALSE(session.failed_command().recorded);
     port.answers.push_back({.status = 0x02, .sense = medium_error});
     send({0x0A, 0x01, 0x00, 0x00, 0x40, 0x00}, 0x200, port::Direction::out);
     session.report_command_status();
@@ -299,7 +292,7 @@ TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
     session.report_command_status();
     session.test_unit_ready();
 
-    const scsi::FailedCommand& failed = session.failed_command;
+    const scsi::FailedCommand& failed = session.failed_command();
     ASSERT_TRUE(failed.recorded);
     ASSERT_TRUE(failed.cdb_known);
     EXPECT_EQ(std::vector<std::uint8_t>(failed.cdb, failed.cdb + failed.cdb_length),
@@ -348,11 +341,11 @@ TEST_F(ExecuteTest, FailedCommandRecordedWithoutSenseOrCdb) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        session.failed_command = scsi::FailedCommand{};
+        session.clear_failed_command();
         target(0, 2);
         c.fail();
         session.record_failed_command();
-        const scsi::FailedCommand& failed = session.failed_command;
+        const scsi::FailedCommand& failed = session.failed_command();
         EXPECT_TRUE(failed.recorded);
         EXPECT_EQ(failed.cdb_known, c.cdb_known);
         EXPECT_EQ(failed.outcome.srb_status, c.srb_status);
@@ -385,10 +378,10 @@ TEST_F(AgeingTest, SharedHandleStaysOpenHoweverManyDevicesShareIt) {
             FakePort fake;
             add_drives(fake, devices);
             scsi::Session fresh(&fake, channels);
-            ASSERT_EQ(fresh.initialize(nullptr), 0);
+            ASSERT_EQ(fresh.initialize(scsi::Session::Breaks::ignored), 0);
             fake.opened.clear();
             fake.close_count = 0;
-            fresh.set_target_scsi_id(static_cast<std::uint8_t>(tid));
+            fresh.set_target({0, 0, static_cast<std::uint8_t>(tid), 0});
             for (int command = 0; command < 40; ++command) {
                 fresh.test_unit_ready();
                 ASSERT_EQ(fresh.outcome.srb_status, scsi::SRB_OK);
@@ -446,36 +439,36 @@ TEST_F(AgeingTest, ReleaseClosesEachOpenHandleOnce) {
     std::fclose(output);
 }
 
-// Break handling: the signal only records the interrupt; the next command
-// runs the program's handler, once.
-int break_calls = 0;
-int break_signal = 0;
-void record_break(int signal_number) {
-    ++break_calls;
-    break_signal = signal_number;
-}
-
-TEST_F(ExecuteTest, CtrlCIsActedOnAfterTheCommandAndOnlyOnce) {
-    break_calls = 0;
-    scsi::install_break_handler(record_break);
-    std::raise(SIGINT);
+// Break handling: the signal only records the interrupt. The command it
+// came during returns interrupted; nothing is sent after it, and neither is
+// reported nor kept as the failed command.
+TEST_F(ExecuteTest, BreakReturnsInterruptedAndStopsTheCommands) {
+    scsi::begin_break_handling();
+    port.break_during = 0;
+    port.answers = {{OP_TEST_UNIT_READY, true, 0, 0x02, fixed_sense(0x06, 0x29, 0x00)}};
+    session.test_unit_ready();
     EXPECT_TRUE(scsi::interrupt_requested());
-    std::raise(SIGINT);  // ignored now: the process lives on
-    EXPECT_EQ(break_calls, 0);
-    session.test_unit_ready();
-    EXPECT_EQ(break_calls, 1);
-    EXPECT_EQ(break_signal, SIGINT);
-    EXPECT_EQ(port.sent.size(), 1u);
-    session.test_unit_ready();
-    EXPECT_EQ(break_calls, 1);
+    EXPECT_TRUE(session.interrupted());
+    EXPECT_TRUE(session.command_failed());
+    EXPECT_EQ(session.outcome.target_status, 0x02);  // what the drive said stays
+    std::raise(SIGINT);                              // ignored now: the process lives on
+    session.report_command_status();
+    EXPECT_EQ(stream_text(console), "");
+    EXPECT_FALSE(session.failed_command().recorded);
 
-    // Released while the interrupt is handled: SIGINT stays ignored.
+    session.inquiry(0xFF);
+    EXPECT_TRUE(session.interrupted());
+    EXPECT_EQ(session.outcome.target_status, 0);
+    EXPECT_EQ(session.outcome.true_transfer_length, 0u);
+    EXPECT_EQ(port.sent.size(), 1u);
+
+    // Released while the interrupt is pending: SIGINT stays ignored.
     session.release();
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_IGN);
+    scsi::end_break_handling();
     scsi::clear_interrupt();
-    scsi::set_break_disposition(SIG_DFL);
 }
 
 }  // namespace

@@ -43,8 +43,7 @@ TEST_F(StatusReportTest, FilemarkWithIncorrectLengthAndValidInformation) {
                                              0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     port.answers.push_back({.status = 0x02, .sense = sense, .transferred = 0x8000});
     static std::uint8_t data[0x10000];
-    session.register_read_write_buffer(data, sizeof data);
-    session.read_data(0x40);
+    session.read_data(data, 0x40, sizeof data, true);
     expect_report(
         "\r\n"
         "Win32 SRB status . 00 (no error)\r\n"
@@ -72,8 +71,7 @@ TEST_F(StatusReportTest, DescriptorSenseShowsItsFieldsDecodedAndItsBytesAsTheyCa
                                              0x00, 0x0A, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00};
     port.answers.push_back({.status = 0x02, .sense = sense, .transferred = 0x8000});
     static std::uint8_t data[0x10000];
-    session.register_read_write_buffer(data, sizeof data);
-    session.read_data(0x40);
+    session.read_data(data, 0x40, sizeof data, true);
     expect_report(
         "\r\n"
         "Win32 SRB status . 00 (no error)\r\n"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,8 @@ public:
     std::size_t answers_taken = 0;
     // The port's own texts for error codes.
     std::map<std::uint32_t, std::string> error_texts;
+    // The command (its place in sent) during which SIGINT arrives.
+    std::size_t break_during = SIZE_MAX;
 
     std::vector<SentCommand> sent;
     std::vector<std::string> opened;  // names, in order
@@ -125,6 +128,7 @@ public:
         sent.push_back({std::vector<std::uint8_t>(request.cdb, request.cdb + request.cdb_length), request.direction,
                         request.data_length, request.timeout_seconds, request.sense_capacity, request.data_buffer,
                         request.path_id, request.target_id, request.lun});
+        if (sent.size() - 1 == break_during) std::raise(SIGINT);
         Answer answer;
         if (answers_taken < answers.size()) answer = answers[answers_taken++];
         if (answer.opcode >= 0 && request.cdb_length > 0 && answer.opcode != request.cdb[0]) {

@@ -37,15 +37,12 @@ protected:
     // Allocates the structures and scans the fake port; the scan's own opens
     // and closes are forgotten.
     void discover() {
-        ASSERT_EQ(session.initialize(nullptr), 0);
+        ASSERT_EQ(session.initialize(scsi::Session::Breaks::ignored), 0);
         port.opened.clear();
         port.close_count = 0;
     }
     void target(std::uint8_t adapter, std::uint8_t tid, std::uint8_t lun = 0) {
-        session.set_host_adapter_number(adapter);
-        session.set_bus_number(0);
-        session.set_target_scsi_id(tid);
-        session.set_target_lun(lun);
+        session.set_target({adapter, 0, tid, lun});
     }
 };
 

@@ -59,7 +59,7 @@ protected:
     void connect(port::PortDriver& to) {
         disconnect();
         session = std::make_unique<scsi::Session>(&to, channels);
-        ASSERT_EQ(session->initialize(nullptr), 0);
+        ASSERT_EQ(session->initialize(scsi::Session::Breaks::ignored), 0);
         drive = std::make_unique<tape::Drive>(*session, settings);
     }
     void disconnect() {

@@ -25,7 +25,6 @@ const std::vector<std::uint8_t> CHECK_ILLEGAL_REQUEST = {0x70, 0x00, 0x05, 0x00,
                                                          0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
-    session.set_fixed_bit(0);
     std::memset(session.mode_data, 0xEE, scsi::MODE_DATA_SIZE);
     EXPECT_EQ(tape::set_block_mode(drive, 0x40), 0);
     ASSERT_EQ(port.sent.size(), 1u);
@@ -34,7 +33,6 @@ TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}));
     for (std::uint32_t i = 12; i < scsi::MODE_DATA_SIZE; ++i) ASSERT_EQ(session.mode_data[i], 0) << i;
-    EXPECT_EQ(session.fixed_bit, 1);
     const std::string expected =
         "setting block mode (density code = 0x0; logical block size = 0x400)\r\n"
         "setting maximum transfer lengths (write/read CDB = 0x40; data = 0x10000)\r\n";
@@ -49,20 +47,17 @@ TEST_F(DriveModeTest, VariableBlockModeAndDensity) {
     EXPECT_EQ(tape::set_block_mode(drive, 0x3C000), 0);
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(session.fixed_bit, 0);
     EXPECT_EQ(stream_text(console),
               "setting block mode (density code = 0x4C; logical block size = 0x0)\r\n"
               "setting maximum transfer lengths (write/read CDB = 0x3C000; data = 0x3C000)\r\n");
 }
 
-TEST_F(DriveModeTest, RejectedModeSelectReportsAndStillSetsTheFixedBit) {
+TEST_F(DriveModeTest, RejectedModeSelectReportsTheListItSent) {
     settings.logical_block_size = 0x123456;
     settings.target_id = 10;
     settings.lun = 0;
-    session.set_fixed_bit(0);
     port.answers.push_back({.status = 0x02, .sense = CHECK_ILLEGAL_REQUEST});
     EXPECT_EQ(tape::set_block_mode(drive, 0), -1);
-    EXPECT_EQ(session.fixed_bit, 1);
     EXPECT_EQ(parameter_list()[9], 0x12);
     EXPECT_EQ(parameter_list()[10], 0x34);
     EXPECT_EQ(parameter_list()[11], 0x56);

@@ -188,6 +188,26 @@ void PrintTo(const ReloadFailure& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Media, ReloadFailures, ::testing::ValuesIn(RELOAD_FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A break during any command of the unload/reload ends it there: -1, no
+// error line or status block, and nothing more goes to the drive.
+TEST_F(Media, BreakDuringReloadEndsItWithoutAReport) {
+    for (std::size_t during = 0; during < 3; ++during) {
+        SCOPED_TRACE(during);
+        port.sent.clear();
+        port.answers_taken = 0;
+        port.break_during = during;
+        std::fclose(channels.console);
+        channels.console = std::tmpfile();
+        scsi::begin_break_handling();
+        EXPECT_EQ(tape::unload_reload_drive(*drive), -1);
+        scsi::end_break_handling();
+        scsi::clear_interrupt();
+        EXPECT_EQ(port.sent.size(), during + 1);
+        EXPECT_EQ(console_text(), "\r\nunloading/reloading drive ...\r\n");
+        EXPECT_FALSE(session->failed_command().recorded);
+    }
+}
+
 // The wait after the reload, against the emulated drive: it goes on through
 // the answers that a drive gives while it becomes ready and ends the
 // unload/reload at any other, with the error line and the status block.
@@ -253,29 +273,22 @@ TEST_F(Media, LongWaitForAReadyDriveIsAnnounced) {
 INSTANTIATE_TEST_SUITE_P(Media, ReadyWait, ::testing::ValuesIn(READY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A Ctrl-C during a long wait reaches the program's break handler within a
-// slice, not at the end of the wait.
-std::chrono::steady_clock::time_point sleep_began;
-
-void exit_on_break(int) {
-    const auto waited = std::chrono::steady_clock::now() - sleep_began;
-    std::_Exit(waited < std::chrono::milliseconds(1000) ? 3 : 4);
-}
-
-TEST(SleepMilliseconds, BreakIsActedOnDuringTheWait) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            scsi::install_break_handler(exit_on_break);
-            sleep_began = std::chrono::steady_clock::now();
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                ::kill(::getpid(), SIGINT);
-            }).detach();
-            tape::sleep_milliseconds(5000);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(3), "");
+// A Ctrl-C during a long wait ends it within a slice, not at the end of
+// the wait.
+TEST(SleepMilliseconds, BreakEndsTheWait) {
+    scsi::begin_break_handling();
+    const auto began = std::chrono::steady_clock::now();
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(::getpid(), SIGINT);
+    });
+    tape::sleep_milliseconds(5000);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    signaller.join();
+    EXPECT_TRUE(scsi::interrupt_requested());
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    scsi::end_break_handling();
+    scsi::clear_interrupt();
 }
 
 TEST(SleepMilliseconds, LastsAtLeastTheTimeAsked) {

@@ -31,9 +31,6 @@ protected:
         ASSERT_EQ(chdir(previous), 0);
         ASSERT_EQ(loaded, 0);
         for (const tape::DriveStatusItem& item : drive->status_config.items) ASSERT_TRUE(item.enabled);
-
-        session->set_fixed_bit(0);  // the drive starts in variable block mode
-        ASSERT_EQ(session->register_read_write_buffer(buffer, RECORD), 0);
     }
 };
 
@@ -42,7 +39,7 @@ TEST_F(VirtualDrive, EveryItemOfTheShippedEntry) {
 
     ASSERT_EQ(tape::display_drive_status(*drive, 0, 0, 0.0), 0);
     for (int i = 0; i < RECORDS; ++i) {
-        ASSERT_EQ(session->write_data(RECORD), 0);
+        session->write_data(buffer, RECORD, RECORD, false);  // the drive starts in variable block mode
         ASSERT_FALSE(session->command_failed());
     }
     ASSERT_EQ(tape::display_drive_status(*drive, 1, 0, amount), 0);
@@ -51,7 +48,7 @@ TEST_F(VirtualDrive, EveryItemOfTheShippedEntry) {
     ASSERT_FALSE(session->command_failed());
     ASSERT_EQ(tape::display_drive_status(*drive, 0, 1, 0.0), 0);
     for (int i = 0; i < RECORDS; ++i) {
-        ASSERT_EQ(session->read_data(RECORD), 0);
+        session->read_data(buffer, RECORD, RECORD, false);
         ASSERT_FALSE(session->command_failed());
     }
     ASSERT_EQ(tape::display_drive_status(*drive, 1, 1, amount), 0);

@@ -75,7 +75,7 @@ protected:
         run.settings.target_id = 0;
         run.settings.lun = 1;
         run.connect(make_linux_sg_port(tree.sys(), tree.dev(), calls));
-        EXPECT_EQ(driver::start_run(run, nullptr), expected_result);
+        EXPECT_EQ(driver::start_run(run), expected_result);
         opened.clear();
         all_opened.clear();
         for (const FakeCalls::Open& open : calls.opens) {
