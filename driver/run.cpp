@@ -14,6 +14,7 @@
 #include "emulator/virtual_bus.h"
 #include "frontend/options.h"
 #include "frontend/report_header.h"
+#include "scsi/identity.h"
 #include "scsi/linux/linux_sg.h"
 #include "scsi/linux/linux_sg_nodes.h"
 #include "tape/patterns.h"
@@ -57,8 +58,9 @@ void Run::test_drive() {
     // The drive's identity as it answers now, for the report header.
     session->inquiry(0xFF);
     if (session->interrupted()) return;
-    frontend::print_report_header(channels, session->inquiry_data, session->outcome.true_transfer_length);
-    summary.note_drive(session->inquiry_data, session->device_node());
+    const scsi::DriveIdentity identity(session->inquiry_data, session->outcome.true_transfer_length);
+    frontend::print_report_header(channels, identity);
+    summary.note_drive(identity, session->device_node());
     frontend::print_settings_summary(channels, settings);
     if (settings.health) {
         tape::read_health(*drive, health_before);

@@ -14,6 +14,7 @@
 #include "frontend/output/output.h"
 #include "tape/settings.h"
 #include "scsi/port/port.h"
+#include "scsi/identity.h"
 #include "scsi/session.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
@@ -65,7 +66,7 @@ public:
     void begin_run();
     // The drive's INQUIRY identity, taken right after the report header, and
     // the device node its commands go through (empty: none).
-    void note_drive(const std::uint8_t* inquiry_data, const std::string& device_node);
+    void note_drive(const scsi::DriveIdentity& identity, const std::string& device_node);
     // A "/health" section, before the test or after it.
     void note_health(const tape::HealthSnapshot& snapshot, bool after_test);
     // The transfer plan, once planning succeeded.

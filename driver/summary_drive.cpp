@@ -16,14 +16,6 @@ namespace zv::driver::summary {
 
 namespace {
 
-// An INQUIRY field as text: up to its first zero byte, trailing blanks off.
-std::string inquiry_text(const std::uint8_t* data, std::size_t offset, std::size_t width) {
-    std::string text;
-    for (std::size_t i = 0; i < width && data[offset + i] != 0; ++i) text += static_cast<char>(data[offset + i]);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 // A counter page's values (or their growth), named as the health section's
 // table of log parameters names them for the JSON.
 json counters_json(const tape::CounterPage& page, std::uint8_t page_code) {
@@ -97,14 +89,14 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
 }  // namespace
 
 // The command layer keeps the failed command itself; the port needs no watching.
-void Summary::note_drive(const std::uint8_t* inquiry_data, const std::string& device_node) {
-    if (!enabled() || inquiry_data == nullptr) return;
+void Summary::note_drive(const scsi::DriveIdentity& identity, const std::string& device_node) {
+    if (!enabled()) return;
     SummaryState& state = *state_;
     guarded(state, [&] {
         DriveRecord& drive = state.drive;
-        drive.vendor = inquiry_text(inquiry_data, 8, 8);
-        drive.product = inquiry_text(inquiry_data, 16, 16);
-        drive.revision = inquiry_text(inquiry_data, 32, 4);
+        drive.vendor = identity.vendor().right_trimmed();
+        drive.product = identity.product().right_trimmed();
+        drive.revision = identity.revision().right_trimmed();
         drive.device_node = device_node;
         drive.known = true;
     });

@@ -100,6 +100,10 @@ struct HealthRecord {
 // Everything one run's summary holds: the run's settings, drive status
 // configuration and channels (which outlive it) and what it noted.
 struct Summary::State {
+    State(const frontend::TestSettings& run_settings, const tape::DriveStatusConfig& run_status_config,
+          frontend::OutputChannels& run_channels)
+        : settings(run_settings), status_config(run_status_config), channels(run_channels) {}
+
     const frontend::TestSettings& settings;
     const tape::DriveStatusConfig& status_config;
     frontend::OutputChannels& channels;

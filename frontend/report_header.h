@@ -11,11 +11,6 @@ namespace zv::frontend {
 // Title block, test date/time and the drive's identity (a field that did not
 // arrive prints blanks).
 void print_report_header(OutputChannels& channels, const scsi::DriveIdentity& identity);
-// The same from standard INQUIRY data of which moved bytes arrived (null when
-// none did).
-inline void print_report_header(OutputChannels& channels, const std::uint8_t* inquiry_data, std::uint32_t moved) {
-    print_report_header(channels, scsi::DriveIdentity(inquiry_data, moved));
-}
 // Where the report and the CDB list go.
 void print_settings_summary(OutputChannels& channels, const TestSettings& settings);
 

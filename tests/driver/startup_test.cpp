@@ -1,6 +1,9 @@
 // Run start-up: the files, discovery and the validation of the target, each
 // failure with its message, where it goes and the result.
+#include <unistd.h>
+
 #include <memory>
+#include <string>
 
 #include "driver/run.h"
 #include "driver/startup.h"
@@ -28,8 +31,9 @@ const char* const ONE_DRIVE = "adapter 0\nbus 0\ndevice 0:0:2:0 tape\n";
 
 class StartupTest : public ChannelsTest {
 protected:
-    const std::string output_name = testing::TempDir() + "zv_startup_test.out";
-    const std::string cdb_list_name = testing::TempDir() + "zv_startup_test.cdb";
+    // ctest runs the cases side by side, each in a process of its own.
+    const std::string output_name = testing::TempDir() + "zv_startup_test_" + std::to_string(getpid()) + ".out";
+    const std::string cdb_list_name = testing::TempDir() + "zv_startup_test_" + std::to_string(getpid()) + ".cdb";
     std::unique_ptr<driver::Run> run_;
 
     // A run on the virtual bus of the description, as the program sets it up

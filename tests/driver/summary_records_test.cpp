@@ -90,7 +90,7 @@ protected:
 TEST_F(SummaryRecordsTest, CompletedIterationWithDriveStatusAndVerdicts) {
     std::uint8_t inquiry[96] = {};
     std::memcpy(inquiry + 8, "ZENTROVAVIRTUAL TAPE    1.00", 28);
-    start().note_drive(inquiry, "/dev/sg1");
+    start().note_drive(zv::scsi::DriveIdentity(inquiry, sizeof inquiry), "/dev/sg1");
     for (const Phase phase : {Phase::write, Phase::read_compare}) {
         summary_->begin_phase(phase);
         interval(1);

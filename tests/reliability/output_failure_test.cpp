@@ -172,8 +172,12 @@ TEST(OutputFailure, RefusedRunLeavesTheOtherFilesAsTheyWere) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const CapturedRun result = run_program(directory, args);
         EXPECT_EQ(result.exit_status, 1);
-        if (c.kept != nullptr) EXPECT_EQ(read_file(directory / c.kept), "last run's report\r\n");
-        if (c.created != nullptr) EXPECT_FALSE(fs::exists(directory / c.created));
+        if (c.kept != nullptr) {
+            EXPECT_EQ(read_file(directory / c.kept), "last run's report\r\n");
+        }
+        if (c.created != nullptr) {
+            EXPECT_FALSE(fs::exists(directory / c.created));
+        }
     }
     EXPECT_TRUE(fs::is_symlink(directory / "link.out"));
     // Once both can be opened, the existing report is written anew.

@@ -2,6 +2,7 @@
 // its node cannot be opened, the access error is followed by a line naming
 // the node, why it failed and what to do.
 #include <scsi/sg.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -96,7 +97,8 @@ protected:
         return shown;
     }
 
-    const std::string output_name = ::testing::TempDir() + "zv_linux_sg_startup.out";
+    // ctest runs the cases side by side, each in a process of its own.
+    const std::string output_name = ::testing::TempDir() + "zv_linux_sg_startup_" + std::to_string(getpid()) + ".out";
     std::function<int(int, unsigned long, void*)> on_ioctl = [](int, unsigned long, void*) { return -ENOTTY; };
     std::vector<std::string> opened;      // the sg nodes start-up opened, in order
     std::vector<std::string> all_opened;  // every node it opened, in order
