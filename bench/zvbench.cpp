@@ -14,11 +14,11 @@
 // woken by every progress mark would take the core from the program it
 // measures (on this kind of virtual machine that alone cost a third of the
 // rate). The baseline times the same spans itself.
-#include <sys/resource.h>
-#include <sys/utsname.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

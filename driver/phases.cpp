@@ -135,7 +135,8 @@ int begin_interval(Run& run, const PhaseTexts& texts, std::uint32_t k) {
     const TransferPlan& plan = run.plan;
     run.summary.begin_interval(k);
     print_to_streams(channels.console, channels.output_file, texts.interval_header, static_cast<unsigned long>(k),
-                     static_cast<unsigned long>(plan.interval_count), frontend::date_text(channels), frontend::time_text(channels));
+                     static_cast<unsigned long>(plan.interval_count), frontend::date_text(channels),
+                     frontend::time_text(channels));
     print_to_streams(channels.console, channels.output_file, texts.amount_line, plan.interval_mb, "");
     if (run.drive->status_config.loaded &&
         tape::display_drive_status(*run.drive, MOMENT_START, texts.status_phase, 0.0) != 0) {

@@ -9,12 +9,12 @@
 #include "driver/plan.h"
 #include "driver/summary.h"
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "scsi/port/port.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
+#include "tape/settings.h"
 
 namespace zv::driver {
 

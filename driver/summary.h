@@ -12,13 +12,13 @@
 
 #include "driver/plan.h"
 #include "frontend/output/output.h"
-#include "tape/settings.h"
-#include "scsi/port/port.h"
 #include "scsi/identity.h"
+#include "scsi/port/port.h"
 #include "scsi/session.h"
+#include "tape/drive_status.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
-#include "tape/drive_status.h"
+#include "tape/settings.h"
 
 namespace zv::driver {
 

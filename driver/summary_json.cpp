@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "driver/json_document.h"
 #include "frontend/help.h"
 #include "frontend/option_table.h"

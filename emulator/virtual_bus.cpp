@@ -3,8 +3,8 @@
 #include "emulator/virtual_bus.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "emulator/description.h"

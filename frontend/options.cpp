@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/output/input_file.h"
 #include "frontend/option_table.h"
+#include "frontend/output/input_file.h"
 #include "frontend/output/output.h"
 
 namespace zv::frontend {

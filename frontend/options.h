@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/output/numbers.h"
 #include "frontend/option_table.h"
+#include "frontend/output/numbers.h"
 #include "frontend/output/output.h"
 #include "tape/settings.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "scsi/identity.h"
+#include "tape/settings.h"
 
 namespace zv::frontend {
 

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "scsi/session.h"
 #include "tape/drive_status.h"
 #include "tape/dsc_config.h"
+#include "tape/settings.h"
 
 namespace zv::tape {
 

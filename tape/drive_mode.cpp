@@ -6,11 +6,11 @@
 #include <string>
 
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "scsi/cdb.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/health.h"
+#include "tape/settings.h"
 
 namespace zv::tape {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "frontend/output/output.h"
 #include <cstdio>
+#include "frontend/output/output.h"
 
 namespace zv::tape {
 

@@ -1,12 +1,12 @@
 #include "frontend/output/output.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 namespace zv::frontend {
 

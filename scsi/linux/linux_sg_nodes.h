@@ -3,9 +3,9 @@
 // resolved through sysfs to the SCSI address the rest of the program uses.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 #include "scsi/port/port.h"
 

@@ -20,8 +20,8 @@
 #include "driver/plan.h"
 #include "driver/summary.h"
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "tape/dsc_config.h"
+#include "tape/settings.h"
 
 namespace {
 

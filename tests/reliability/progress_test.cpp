@@ -3,8 +3,8 @@
 // 1 MB or a fraction of a MB; in a log file or a pipe it is not written.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <signal.h>
+#include <chrono>
 
 #include "process.h"
 

@@ -15,9 +15,9 @@
 
 #include "frontend/options.h"
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "stream_text.h"
 #include "tape/dsc_config.h"
+#include "tape/settings.h"
 
 namespace zv::test {
 

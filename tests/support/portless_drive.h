@@ -3,9 +3,9 @@
 #pragma once
 
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
+#include "tape/settings.h"
 
 namespace zv::test {
 

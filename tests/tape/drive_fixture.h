@@ -15,10 +15,10 @@
 #include "emulator/virtual_bus.h"
 #include "fake_port.h"
 #include "frontend/output/output.h"
-#include "tape/settings.h"
 #include "scsi/session.h"
 #include "stream_text.h"
 #include "tape/drive.h"
+#include "tape/settings.h"
 
 namespace zv::test {
 

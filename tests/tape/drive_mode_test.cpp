@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "tape/settings.h"
 #include "session_fixture.h"
 #include "tape/drive.h"
+#include "tape/settings.h"
 
 namespace zv::test {
 namespace {

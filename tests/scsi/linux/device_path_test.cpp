@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "scsi/linux/linux_sg_nodes.h"
 #include "captured_run.h"
+#include "scsi/linux/linux_sg_nodes.h"
 
 namespace zv::port {
 namespace {
