@@ -17,8 +17,8 @@ namespace zv::scsi {
 namespace {
 
 // Process-wide: the signal handler sets the flag, and every session's
-// commands read it.
-volatile std::sig_atomic_t interrupt_pending = 0;
+// commands read it. A signal handler can reach nothing else.
+volatile std::sig_atomic_t interrupt_pending = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // One line of the CDB list: " %02x" per byte and CR LF, put by hand into the
 // stream's buffer: no printf formatting, and no fwrite call, which costs more
@@ -148,6 +148,49 @@ inline const AccessibleDevice* Session::target_entry() const {
     return result;
 }
 
+// What a command brought back, into the outcome and the sense structure.
+void Session::take_result(const port::Result& result, const port::SenseArea& returned, std::uint8_t opcode) {
+    std::uint8_t* const sense = sense_data;
+    const bool sent = result.ok();
+    if (sent) {
+        outcome.error_code = 0;
+        outcome.srb_status = SRB_OK;
+    } else {
+        outcome.error_code = result.code();
+        // The port could not take the device for this command (another
+        // process holds it): as for a handle that could not be opened.
+        outcome.srb_status = result.kind() == port::ErrorKind::in_use ? SRB_NO_DEVICE_HANDLE : SRB_CALL_FAILED;
+    }
+    // A failed call brings back nothing trustworthy, sense bytes included.
+    outcome.true_transfer_length = sent ? result.moved : 0;
+    outcome.target_status = sent ? result.scsi_status : 0;
+    const std::uint32_t sense_length = sent ? result.sense_length : 0;
+    outcome.sense_length = static_cast<std::uint8_t>(sense_length);
+    outcome.sense_key_byte = 0;
+    // Only a command that brought sense back pays for reading it.
+    if (sense_length != 0) {
+        last_sense = decode_sense(returned.bytes, sense_length);
+        if (last_sense.has_key) {
+            outcome.sense_key_byte = last_sense.format == SenseFormat::fixed
+                                         ? returned.bytes[2]
+                                         : static_cast<std::uint8_t>(last_sense.flags | last_sense.key);
+        }
+    }
+    // REQUEST SENSE reads into the sense structure itself: its data stays.
+    if (sense != nullptr) {
+        if (opcode == op::REQUEST_SENSE) {
+            sense_clear = false;
+        } else if (sense_length == 0) {
+            if (!sense_clear) std::memset(sense, 0, SENSE_DATA_SIZE);
+            sense_clear = true;
+        } else {
+            std::memcpy(sense, returned.bytes, sense_length);
+            std::memset(sense + sense_length, 0, SENSE_DATA_SIZE - sense_length);
+            sense_clear = false;
+        }
+    }
+}
+
 const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command) {
     const std::uint8_t* const cdb = command.bytes;
     const std::uint8_t cdb_length = command.length > 16 ? 16 : command.length;
@@ -192,45 +235,7 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
     std::memcpy(last_cdb, cdb, sizeof last_cdb);
     last_cdb_length = cdb_length;
 
-    const port::Result result = port_->pass_through(handle, request, returned);
-    const bool sent = result.ok();
-    if (sent) {
-        outcome.error_code = 0;
-        outcome.srb_status = SRB_OK;
-    } else {
-        outcome.error_code = result.code();
-        // The port could not take the device for this command (another
-        // process holds it): as for a handle that could not be opened.
-        outcome.srb_status = result.kind() == port::ErrorKind::in_use ? SRB_NO_DEVICE_HANDLE : SRB_CALL_FAILED;
-    }
-    // A failed call brings back nothing trustworthy, sense bytes included.
-    outcome.true_transfer_length = sent ? result.moved : 0;
-    outcome.target_status = sent ? result.scsi_status : 0;
-    const std::uint32_t sense_length = sent ? result.sense_length : 0;
-    outcome.sense_length = static_cast<std::uint8_t>(sense_length);
-    outcome.sense_key_byte = 0;
-    // Only a command that brought sense back pays for reading it.
-    if (sense_length != 0) {
-        last_sense = decode_sense(returned.bytes, sense_length);
-        if (last_sense.has_key) {
-            outcome.sense_key_byte = last_sense.format == SenseFormat::fixed
-                                         ? returned.bytes[2]
-                                         : static_cast<std::uint8_t>(last_sense.flags | last_sense.key);
-        }
-    }
-    // REQUEST SENSE reads into the sense structure itself: its data stays.
-    if (sense != nullptr) {
-        if (cdb[0] == op::REQUEST_SENSE) {
-            sense_clear = false;
-        } else if (sense_length == 0) {
-            if (!sense_clear) std::memset(sense, 0, SENSE_DATA_SIZE);
-            sense_clear = true;
-        } else {
-            std::memcpy(sense, returned.bytes, sense_length);
-            std::memset(sense + sense_length, 0, SENSE_DATA_SIZE - sense_length);
-            sense_clear = false;
-        }
-    }
+    take_result(port_->pass_through(handle, request, returned), returned, cdb[0]);
     outcome.interrupted = interrupt_pending != 0;
     return outcome;
 }

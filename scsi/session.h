@@ -263,6 +263,8 @@ public:
 private:
     FailedCommand failed_;
 
+    // What a command brought back, into the outcome and the sense structure.
+    void take_result(const port::Result& result, const port::SenseArea& returned, std::uint8_t opcode);
     void close_handle(HandleInfo& info);
     void open_handle(HandleInfo& info);
     port::Handle find_device_handle();
