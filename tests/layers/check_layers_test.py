@@ -3,8 +3,8 @@
 
 Usage: check_layers_test.py PATH_TO_check-layers.py
 """
-import importlib.util
 import pathlib
+import runpy
 import sys
 import tempfile
 import unittest
@@ -32,10 +32,8 @@ GOOD = {
 
 
 def load_checker(path):
-    spec = importlib.util.spec_from_file_location("check_layers", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The checker's functions, without running its main."""
+    return runpy.run_path(path)
 
 
 class LayerCheck(unittest.TestCase):
@@ -48,7 +46,7 @@ class LayerCheck(unittest.TestCase):
                 (root / name).parent.mkdir(parents=True, exist_ok=True)
                 (root / name).write_text(text)
             (root / "layers.txt").write_text(GRAPH)
-            return CHECKER.check(root, CHECKER.read_graph(root / "layers.txt"))
+            return CHECKER["check"](root, CHECKER["read_graph"](root / "layers.txt"))
 
     def test_a_tree_that_keeps_to_its_links_passes(self):
         self.assertEqual(self.problems({}), [])

@@ -8,21 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "arrived.h"
 #include "scsi/identity.h"
 
 namespace zv::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Arrived {
-    explicit Arrived(const Bytes& bytes)
-        : data(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]), moved(static_cast<std::uint32_t>(bytes.size())) {
-        if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-    }
-    std::unique_ptr<std::uint8_t[]> data;
-    std::uint32_t moved;
-};
 
 // Standard INQUIRY data with the three fields, cut to moved bytes.
 Bytes inquiry(const char (&fields)[29], std::size_t moved) {

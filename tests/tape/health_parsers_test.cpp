@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "arrived.h"
 #include "drive_fixture.h"
 #include "tape/drive_mode.h"
 #include "tape/health.h"
 
 namespace zv::test {
 namespace {
-
-// The answer in a heap block of exactly its size.
-struct Arrived {
-    explicit Arrived(const Bytes& bytes)
-        : data(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]), moved(static_cast<std::uint32_t>(bytes.size())) {
-        if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-    }
-    std::unique_ptr<std::uint8_t[]> data;
-    std::uint32_t moved;
-};
 
 Bytes page_header(std::uint8_t page, std::uint16_t length) {
     return {page, 0x00, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
