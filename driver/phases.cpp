@@ -274,15 +274,14 @@ int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& 
 
     start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
-        session.write_data(pattern, blocks_per_command, length, fixed);
-        if (session.interrupted()) {
+        const scsi::CommandOutcome outcome = session.write_data(pattern, blocks_per_command, length, fixed);
+        if (outcome.interrupted) {
             result = -1;
             break;
         }
         // Good status with fewer bytes taken than sent lost data all the same.
-        const bool failed = session.command_failed() || session.outcome.true_transfer_length < length;
-        if (failed) {
-            if (session.command_failed() && session.hit_end_of_medium()) {
+        if (outcome.failed() || outcome.true_transfer_length < length) {
+            if (outcome.failed() && session.hit_end_of_medium()) {
                 print_to_streams(channels.console, channels.output_file,
                                  "hit \"EOM\" writing data at SCSI id %X LUN %u (aborting all write testing)\r\n",
                                  run.drive->target_id(), run.drive->target_lun());
@@ -292,11 +291,10 @@ int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& 
                 print_to_streams(channels.console, channels.output_file,
                                  "ERROR: failure writing data at SCSI id %X LUN %u (aborting all write testing)\r\n",
                                  run.drive->target_id(), run.drive->target_lun());
-                if (!session.command_failed()) {
-                    print_to_streams(channels.console, channels.output_file,
-                                     "the drive took 0x%lX of the 0x%lX bytes sent\r\n",
-                                     static_cast<unsigned long>(session.outcome.true_transfer_length),
-                                     static_cast<unsigned long>(length));
+                if (!outcome.failed()) {
+                    print_to_streams(
+                        channels.console, channels.output_file, "the drive took 0x%lX of the 0x%lX bytes sent\r\n",
+                        static_cast<unsigned long>(outcome.true_transfer_length), static_cast<unsigned long>(length));
                 }
                 session.report_command_status();
                 result = -1;
@@ -335,7 +333,6 @@ int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std:
     const std::uint32_t length = run.settings.max_transfer_length;
     const bool fixed = run.settings.logical_block_size > 0;
     std::uint8_t* const read_data = run.drive->buffers.read_data.get();
-    const scsi::CommandOutcome& outcome = session.outcome;
     const std::uint32_t records_before_interval = run.progress.records_before_interval;
     const std::uint32_t records_written = run.progress.records_written;
     ProgressCount progress(channels);
@@ -344,12 +341,12 @@ int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std:
 
     start_interval_timer(run.progress);
     for (std::uint32_t i = 0; i < statistics.commands; ++i) {
-        session.read_data(read_data, blocks_per_command, length, fixed);
-        if (session.interrupted()) {
+        const scsi::CommandOutcome outcome = session.read_data(read_data, blocks_per_command, length, fixed);
+        if (outcome.interrupted) {
             result = -1;
             break;
         }
-        if (session.command_failed()) {
+        if (outcome.failed()) {
             if (session.hit_blank_check() && records_before_interval + i < records_written) {
                 // The failed read is no read command issued.
                 statistics.commands = i;

@@ -56,9 +56,10 @@ int Run::execute(int argc, char** argv) {
 // A break ends each step where it stands: nothing more is printed or sent.
 void Run::test_drive() {
     // The drive's identity as it answers now, for the report header.
-    session->inquiry(0xFF);
-    if (session->interrupted()) return;
-    const scsi::DriveIdentity identity(session->inquiry_data, session->outcome.true_transfer_length);
+    std::uint8_t inquiry[scsi::INQUIRY_DATA_SIZE];
+    const scsi::CommandOutcome answer = session->inquiry(inquiry, 0xFF);
+    if (answer.interrupted) return;
+    const scsi::DriveIdentity identity(inquiry, answer.moved_within(sizeof inquiry));
     frontend::print_report_header(channels, identity);
     summary.note_drive(identity, session->device_node());
     frontend::print_settings_summary(channels, settings);

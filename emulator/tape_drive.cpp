@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "scsi/port/mode_parameters.h"
+
 namespace zv::emulator {
 
 namespace {
@@ -318,21 +320,21 @@ void TapeDrive::mode_select(Command& c) {
         c.fail_call(ERROR_INVALID_PARAMETER);
         return;
     }
-    const std::uint8_t* p = c.data;
-    // A list shorter than its header has no byte 3 to look at.
-    if (length < 4) {
+    port::ModeParameters list;
+    switch (port::decode_mode_parameters(c.data, length, port::ModeList::select, list)) {
+    case port::ModeListError::none: break;
+    case port::ModeListError::descriptor_length:
+        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_PARAMETER_LIST);
+        return;
+    case port::ModeListError::short_header:
+    case port::ModeListError::short_descriptor:
         c.check(sense_key::ILLEGAL_REQUEST, asc::PARAMETER_LIST_LENGTH_ERROR);
         return;
     }
-    if ((p[3] != 0 && p[3] != 8) || 4u + p[3] > length) {
-        c.check(sense_key::ILLEGAL_REQUEST,
-                p[3] != 0 && p[3] != 8 ? asc::INVALID_FIELD_IN_PARAMETER_LIST : asc::PARAMETER_LIST_LENGTH_ERROR);
-        return;
-    }
     c.moved = length;
-    if (p[3] == 0) return;
-    const std::uint8_t density = p[4];
-    const std::uint32_t block = (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11];
+    if (!list.has_block_descriptor) return;
+    const std::uint8_t density = list.density_code;
+    const std::uint32_t block = list.block_length;
     const bool density_ok =
         density == 0 || !options_.densities_restricted ||
         std::find(options_.densities.begin(), options_.densities.end(), density) != options_.densities.end();
@@ -350,17 +352,14 @@ void TapeDrive::mode_sense(Command& c) {
         c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
-    const bool descriptor = !options_.mode_sense_header_only && !(c.cdb[1] & 0x08);
-    std::uint8_t data[12] = {};
-    const std::uint32_t size = descriptor ? 12 : 4;
-    data[0] = static_cast<std::uint8_t>(size - 1);
-    data[2] = static_cast<std::uint8_t>(0x10 | (options_.write_protected ? 0x80 : 0x00));
-    data[3] = descriptor ? 8 : 0;
-    data[4] = density_;
-    data[9] = static_cast<std::uint8_t>(block_length_ >> 16);
-    data[10] = static_cast<std::uint8_t>(block_length_ >> 8);
-    data[11] = static_cast<std::uint8_t>(block_length_);
-    c.respond(data, size, c.cdb[4]);
+    port::ModeParameters list;
+    list.device_specific = static_cast<std::uint8_t>(0x10 | (options_.write_protected ? 0x80 : 0x00));
+    list.has_block_descriptor = !options_.mode_sense_header_only && !(c.cdb[1] & 0x08);
+    list.density_code = density_;
+    list.block_length = block_length_;
+    std::uint8_t data[port::MODE_LIST_CAPACITY];
+    const std::size_t size = port::encode_mode_parameters(list, port::ModeList::sense, data, sizeof data);
+    c.respond(data, static_cast<std::uint32_t>(size), c.cdb[4]);
 }
 
 void TapeDrive::load_unload(Command& c) {

@@ -94,14 +94,7 @@ Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size) {
                 data_size);
 }
 
-Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint8_t allocation,
-              std::uint32_t bytes) {
-    return make({op::LOG_SENSE, lun_bits, static_cast<std::uint8_t>((page_control << 6) | (page & 0x3F)), 0x00, 0x00,
-                 0x00, 0x00, 0x00, allocation, 0x00},
-                port::Direction::in, bytes);
-}
-
-Cdb log_sense_page(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint16_t allocation) {
+Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint16_t allocation) {
     return make({op::LOG_SENSE, lun_bits, static_cast<std::uint8_t>((page_control << 6) | (page & 0x3F)), 0x00, 0x00,
                  0x00, 0x00, bits_15_8(allocation), bits_7_0(allocation), 0x00},
                 port::Direction::in, allocation);

@@ -43,12 +43,7 @@ Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t allocation);
 Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load);
 Cdb prevent_allow_medium_removal(std::uint8_t lun_bits, bool prevent);
 Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size);
-// allocation goes into the CDB; bytes is what the caller's structure holds
-// and so what may move.
-Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint8_t allocation,
-              std::uint32_t bytes);
-
-// LOG SENSE of a whole page: the 16-bit allocation length is what moves.
-Cdb log_sense_page(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint16_t allocation);
+// allocation goes into bytes 7-8 of the CDB and is what may move.
+Cdb log_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t page_control, std::uint16_t allocation);
 }  // namespace cdb
 }  // namespace zv::scsi

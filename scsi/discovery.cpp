@@ -130,7 +130,7 @@ int Session::scan_tapes(port::PortDriver& port) {
         if (!addressed) continue;
 
         for (std::uint32_t i = 0; i < device_count; ++i) {
-            AccessibleDevice& device = devices[i];
+            AccessibleDevice& device = devices_[i];
             if (device.handle_info != nullptr || device.adapter != address.adapter || device.bus != address.bus ||
                 device.tid != address.target || device.lun != address.lun)
                 continue;
@@ -155,15 +155,6 @@ int Session::allocate_data_structures() {
         report_message("ERROR: cannot allocate mode select/sense data structures\r\n");
         return -1;
     }
-    if (!allocate_zeroed(read_position_data, structure_storage[3], READ_POSITION_DATA_SIZE)) {
-        report_message("ERROR: cannot allocate read position data structure\r\n");
-        return -1;
-    }
-    if (!allocate_zeroed(log_data, structure_storage[4], LOG_DATA_SIZE)) {
-        report_message("ERROR: cannot allocate log select/sense data structure\r\n");
-        return -1;
-    }
-    no_data_buffer = &no_data_byte;
     return 0;
 }
 
@@ -182,7 +173,7 @@ bool Session::why_target_is_unreachable(std::string& node, std::uint32_t& error_
     if (code != port::ERROR_NONE && code != port::ERROR_NOT_FOUND) {
         // The target's entry is there, but its handle did not open.
         for (std::uint32_t i = 0; i < device_count; ++i) {
-            const AccessibleDevice& device = devices[i];
+            const AccessibleDevice& device = devices_[i];
             if (device.handle_info == nullptr || !at_address(device, target)) continue;
             const port::NodeFailure* failure = reported_failure(port_, code);
             node =

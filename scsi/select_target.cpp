@@ -71,7 +71,7 @@ int Session::select_target(const port::ScsiAddress& target) {
     }
 
     // A failed INQUIRY leaves the cleared structure: device type 00h.
-    inquiry(255);
+    inquiry(inquiry_data, 255);
     if (interrupted()) return -1;
     const std::uint8_t device_type = inquiry_data[0] & 0x1F;
     const std::uint8_t qualifier = inquiry_data[0] >> 5;

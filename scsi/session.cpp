@@ -67,8 +67,10 @@ void set_break_disposition(void (*disposition)(int)) {
 // with.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(Session, port_) + sizeof(std::uintptr_t) <= 64,
-              "the fields every command reads share one cache line");
+struct SessionLayout {
+    static_assert(offsetof(Session, port_) + sizeof(std::uintptr_t) <= 64,
+                  "the fields every command reads share one cache line");
+};
 #pragma GCC diagnostic pop
 
 Session::Session(port::PortDriver* port, frontend::OutputChannels& channels) : port_(port), channels_(&channels) {}
@@ -97,7 +99,7 @@ void Session::open_handle(HandleInfo& info) {
 
 inline const AccessibleDevice* Session::target_entry() const {
     for (std::uint32_t i = 0; i < device_count; ++i)
-        if (at_address(devices[i], current_target)) return &devices[i];
+        if (at_address(devices_[i], current_target)) return &devices_[i];
     return nullptr;
 }
 
@@ -107,7 +109,7 @@ inline const AccessibleDevice* Session::target_entry() const {
     const std::uint32_t target = address_of(&current_target);
     // The table does not change during the walk; taken once, the pointer and
     // count are not read again after every store to the session.
-    AccessibleDevice* const table = devices;
+    AccessibleDevice* const table = devices_;
     const std::uint32_t count = device_count;
 
     // The handle the target's commands go through. The other entries that
@@ -191,7 +193,7 @@ void Session::take_result(const port::Result& result, const port::SenseArea& ret
     }
 }
 
-const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command) {
+CommandOutcome Session::execute_cdb(void* data_buffer, const Cdb& command) {
     const std::uint8_t* const cdb = command.bytes;
     const std::uint8_t cdb_length = command.length > 16 ? 16 : command.length;
     std::uint8_t* const sense = sense_data;
@@ -232,7 +234,7 @@ const CommandOutcome& Session::execute_cdb(void* data_buffer, const Cdb& command
 
     // Logged before submission, so a command whose submission fails is in the list.
     if (cdb_list_stream != nullptr) log_cdb(cdb_list_stream, cdb_length, cdb);
-    std::memcpy(last_cdb, cdb, sizeof last_cdb);
+    std::memcpy(last_cdb_bytes, cdb, sizeof last_cdb_bytes);
     last_cdb_length = cdb_length;
 
     take_result(port_->pass_through(handle, request, returned), returned, cdb[0]);
@@ -249,7 +251,7 @@ void Session::record_failed_command() {
     failed.cdb_known = outcome.srb_status != SRB_NO_DEVICE_HANDLE;
     if (failed.cdb_known) {
         failed.cdb_length = last_cdb_length;
-        std::memcpy(failed.cdb, last_cdb, sizeof failed.cdb);
+        std::memcpy(failed.cdb, last_cdb_bytes, sizeof failed.cdb);
     }
     // The sense structure holds the auto-sense bytes as they came, except
     // after REQUEST SENSE, whose data it keeps instead.
@@ -292,7 +294,7 @@ AccessibleDevice* Session::add_accessible_device() {
     }
     // The walk on every command reads the table through a plain pointer and
     // count in the session's first cache line.
-    devices = device_storage.data();
+    devices_ = device_storage.data();
     device_count = static_cast<std::uint32_t>(device_storage.size());
     return &device_storage.back();
 }
@@ -310,13 +312,13 @@ void Session::release_device_table() {
     // Close each open handle once (a shared adapter handle is marked closed
     // by its first entry), then forget the table and its handle infos.
     for (std::uint32_t i = 0; i < device_count; ++i) {
-        HandleInfo* info = devices[i].handle_info;
+        HandleInfo* info = devices_[i].handle_info;
         if (info != nullptr && info->handle != port::INVALID_HANDLE) close_handle(*info);
     }
     // Swapped with empty ones: their memory goes, not just their entries.
     std::vector<AccessibleDevice>().swap(device_storage);
     std::vector<std::unique_ptr<HandleInfo>>().swap(handle_infos);
-    devices = nullptr;
+    devices_ = nullptr;
     device_count = 0;
     open_handle_count = 0;
 }
@@ -332,7 +334,6 @@ void Session::release() {
     sense_clear = false;
     for (std::unique_ptr<std::uint8_t[]>& storage : structure_storage) storage.reset();
     sense_data = inquiry_data = mode_data = nullptr;
-    read_position_data = log_data = nullptr;
 
     // Both streams are aliases of files that the program's clean-up closes.
     channels_->layer_log_stream = nullptr;

@@ -2,7 +2,6 @@
 // length through MODE SENSE for "/lbsize ms".
 #include "tape/drive_mode.h"
 
-#include <cstring>
 #include <string>
 
 #include "frontend/output/output.h"
@@ -36,21 +35,18 @@ int set_block_mode(Drive& drive, std::uint32_t blocks_per_command) {
                                static_cast<unsigned long>(blocks_per_command),
                                static_cast<unsigned long>(settings.max_transfer_length));
 
-    std::uint8_t* const list = scsi.mode_data;
-    std::memset(list, 0, scsi::MODE_DATA_SIZE);
-    list[2] = 0x10;  // buffered mode 1, default speed
-    list[3] = 0x08;  // one block descriptor
-    list[4] = settings.density_code;
-    list[9] = static_cast<std::uint8_t>(settings.logical_block_size >> 16);
-    list[10] = static_cast<std::uint8_t>(settings.logical_block_size >> 8);
-    list[11] = static_cast<std::uint8_t>(settings.logical_block_size);
+    port::ModeParameters list;
+    list.device_specific = 0x10;  // buffered mode 1, default speed
+    list.has_block_descriptor = true;
+    list.density_code = settings.density_code;
+    list.block_length = settings.logical_block_size;
 
-    scsi.mode_select(MODE_PARAMETER_LIST_LENGTH);
+    scsi.mode_select(list);
     if (scsi.interrupted()) return -1;
     // A drive that insists on standard page format refuses PF=0 as an invalid
     // field in the CDB even with no page after the block descriptor; the same
     // list is then sent again with PF set, and that answer is the one judged.
-    if (scsi.command_failed() && invalid_field_in_cdb(scsi)) scsi.mode_select(MODE_PARAMETER_LIST_LENGTH, 1);
+    if (scsi.command_failed() && invalid_field_in_cdb(scsi)) scsi.mode_select(list, true);
     if (scsi.interrupted()) return -1;
 
     int result = 0;
@@ -69,12 +65,11 @@ int check_variable_block_limit(Drive& drive) {
     const frontend::TestSettings& settings = drive.settings;
     if (settings.logical_block_size != 0) return 0;
     std::uint8_t limits[scsi::cdb::READ_BLOCK_LIMITS_SIZE];
-    drive.scsi.read_block_limits(limits);
-    if (drive.scsi.interrupted()) return -1;
-    if (drive.scsi.command_failed()) return 0;
+    const scsi::CommandOutcome answer = drive.scsi.read_block_limits(limits);
+    if (answer.interrupted) return -1;
+    if (answer.failed()) return 0;
     // Only a whole answer gives a limit: the zeros of a short one are no data.
-    std::uint32_t moved = drive.scsi.outcome.true_transfer_length;
-    if (moved > sizeof limits) moved = sizeof limits;
+    const std::uint32_t moved = answer.moved_within(sizeof limits);
     std::uint32_t largest = 0;
     std::uint16_t smallest = 0;
     std::string malformed;
@@ -113,18 +108,19 @@ int read_block_size(Drive& drive, std::uint32_t& block_size) {
     const frontend::OutputChannels& channels = drive.channels;
     const frontend::TestSettings& settings = drive.settings;
     scsi::Session& scsi = drive.scsi;
-    scsi.mode_sense(MODE_PARAMETER_LIST_LENGTH);
-    if (scsi.interrupted()) return -1;
-    if (scsi.command_failed()) {
+    port::ModeParameters list;
+    const scsi::CommandOutcome answer = scsi.mode_sense(MODE_PARAMETER_LIST_LENGTH, list);
+    if (answer.interrupted) return -1;
+    if (answer.failed()) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: unable to \"mode sense\" block mode at SCSI id %X LUN %u\r\n",
                                    static_cast<unsigned>(settings.target_id), static_cast<unsigned>(settings.lun));
         scsi.report_command_status();
         return -1;
     }
-    // Block length of the block descriptor; a header alone leaves it 0
-    // (variable block mode).
-    block_size = scsi::big_endian_field(scsi.mode_data, 9, 3);
+    // Block length of the block descriptor; a header alone, or a descriptor
+    // that did not arrive whole, leaves it 0 (variable block mode).
+    block_size = list.block_length;
     if (block_size > settings.max_transfer_length) {
         frontend::print_to_streams(channels.console, channels.output_file,
                                    "ERROR: logical block size cannot be greater than maximum write/read data\n"

@@ -70,31 +70,36 @@ int counter_command_failed(Drive& drive, const char* command_name) {
 
 int read_counter(Drive& drive, const DriveStatusItem& item, double& value) {
     scsi::Session& scsi = drive.scsi;
+    // One of them holds the answer; each is as large as its command asks.
+    std::uint8_t log[scsi::LOG_DATA_SIZE];
+    std::uint8_t position[scsi::READ_POSITION_DATA_SIZE];
+    // The counter may lie in the structure's last byte, which the answer
+    // never reaches: it reads 0.
+    std::uint8_t sense[scsi::SENSE_DATA_SIZE] = {};
     const std::uint8_t* data = nullptr;
     std::uint32_t area = 0;
 
     if (command_is(item, "LSD")) {
-        scsi.log_sense(item.log_page, LOG_PAGE_CONTROL_CUMULATIVE, scsi::LOG_DATA_SIZE);
-        if (scsi.command_failed()) return counter_command_failed(drive, "Log Sense");
-        const long found = find_log_counter_area(scsi.log_data, item);
+        if (scsi.log_sense(item.log_page, LOG_PAGE_CONTROL_CUMULATIVE, log, sizeof log).failed())
+            return counter_command_failed(drive, "Log Sense");
+        const long found = find_log_counter_area(log, item);
         if (found < 0) {
             REPORT(
                 "ERROR: invalid \"Log Sense\" data (cannot find requested page data)\r\n"
                 "at SCSI id %X LUN %u\r\n",
                 drive.target_id(), drive.target_lun());
-            frontend::dump_buffer(drive.channels, nullptr, scsi.log_data, scsi::LOG_DATA_SIZE, 0, scsi::LOG_DATA_SIZE);
+            frontend::dump_buffer(drive.channels, nullptr, log, sizeof log, 0, sizeof log);
             return -1;
         }
-        data = scsi.log_data;
+        data = log;
         area = static_cast<std::uint32_t>(found);
     } else if (command_is(item, "RPD")) {
-        scsi.read_position();
-        if (scsi.command_failed()) return counter_command_failed(drive, "Read Position");
-        data = scsi.read_position_data;
+        if (scsi.read_position(position).failed()) return counter_command_failed(drive, "Read Position");
+        data = position;
     } else {
-        scsi.request_sense(REQUEST_SENSE_ALLOCATION);
-        if (scsi.command_failed()) return counter_command_failed(drive, "Request Sense");
-        data = scsi.sense_data;
+        if (scsi.request_sense(sense, REQUEST_SENSE_ALLOCATION).failed())
+            return counter_command_failed(drive, "Request Sense");
+        data = sense;
     }
 
     const std::uint32_t counter = scsi::big_endian_field(data, area + item.field_offset, item.field_length);

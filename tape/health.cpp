@@ -31,7 +31,7 @@ std::string hex_byte(unsigned value) {
 // Why the last command brought nothing back, for the one line that says so.
 std::string failure_text(const scsi::Session& scsi) {
     char text[96];
-    const scsi::CommandOutcome& outcome = scsi.outcome;
+    const scsi::CommandOutcome& outcome = scsi.last_outcome();
     const scsi::SenseFields& sense = scsi.sense();
     const bool checked = outcome.target_status == scsi::status::CHECK_CONDITION && sense.has_key;
     if (outcome.srb_status != scsi::SRB_OK) {
@@ -137,23 +137,17 @@ bool supported(const HealthSnapshot& snapshot, std::uint8_t page) {
     return false;
 }
 
-// The bytes that arrived in a buffer of size bytes.
-std::uint32_t bytes_moved(const scsi::Session& scsi, std::uint32_t size) {
-    const std::uint32_t moved = scsi.outcome.true_transfer_length;
-    return moved < size ? moved : size;
-}
-
 // Reads one log page into buffer: the state of the command, with its failure;
 // moved is what arrived.
 PieceState read_log_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* buffer, std::uint32_t& moved,
                          std::string& failure) {
-    scsi.log_sense_page(page, PAGE_CONTROL_CUMULATIVE, buffer, LOG_PAGE_ALLOCATION);
-    if (scsi.command_failed()) {
+    const scsi::CommandOutcome answer = scsi.log_sense(page, PAGE_CONTROL_CUMULATIVE, buffer, LOG_PAGE_ALLOCATION);
+    if (answer.failed()) {
         const PieceState state = failed_state(scsi);
         if (state == PieceState::failed) failure = "LOG SENSE: " + failure_text(scsi);
         return state;
     }
-    moved = bytes_moved(scsi, LOG_PAGE_ALLOCATION);
+    moved = answer.moved_within(LOG_PAGE_ALLOCATION);
     return PieceState::read;
 }
 
@@ -423,28 +417,30 @@ PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::
 void read_health(Drive& drive, HealthSnapshot& snapshot) {
     scsi::Session& scsi = drive.scsi;
     snapshot = HealthSnapshot{};
-    scsi.inquiry(0xFF);
+    std::uint8_t inquiry[scsi::INQUIRY_DATA_SIZE];
+    const scsi::CommandOutcome identity = scsi.inquiry(inquiry, 0xFF);
     // No answer at all (the device has gone, the call fails, a break came):
     // nothing to read.
-    if (scsi.outcome.srb_status != scsi::SRB_OK || scsi.interrupted()) return;
+    if (identity.srb_status != scsi::SRB_OK || identity.interrupted) return;
     snapshot.answered = true;
-    if (!scsi.command_failed()) parse_identity(scsi.inquiry_data, bytes_moved(scsi, scsi::INQUIRY_DATA_SIZE), snapshot);
+    if (!identity.failed()) parse_identity(inquiry, identity.moved_within(sizeof inquiry), snapshot);
 
     std::uint8_t vpd[VPD_ALLOCATION];
-    scsi.inquiry_vpd(scsi::vpd::UNIT_SERIAL_NUMBER, vpd, VPD_ALLOCATION);
-    if (scsi.command_failed())
+    const scsi::CommandOutcome serial = scsi.inquiry_vpd(scsi::vpd::UNIT_SERIAL_NUMBER, vpd, VPD_ALLOCATION);
+    if (serial.failed())
         snapshot.serial_state = failed_state(scsi);
     else
         snapshot.serial_state =
-            parse_serial_page(vpd, bytes_moved(scsi, sizeof vpd), snapshot.serial, snapshot.serial_failure);
+            parse_serial_page(vpd, serial.moved_within(sizeof vpd), snapshot.serial, snapshot.serial_failure);
 
     std::uint8_t limits[scsi::cdb::READ_BLOCK_LIMITS_SIZE];
-    scsi.read_block_limits(limits);
-    if (scsi.command_failed())
+    const scsi::CommandOutcome block_limits = scsi.read_block_limits(limits);
+    if (block_limits.failed())
         snapshot.limits_state = failed_state(scsi);
     else
-        snapshot.limits_state = parse_block_limits(limits, bytes_moved(scsi, sizeof limits), snapshot.max_block_length,
-                                                   snapshot.min_block_length, snapshot.limits_failure);
+        snapshot.limits_state =
+            parse_block_limits(limits, block_limits.moved_within(sizeof limits), snapshot.max_block_length,
+                               snapshot.min_block_length, snapshot.limits_failure);
 
     std::vector<std::uint8_t> buffer(LOG_PAGE_ALLOCATION);
     read_log_pages(scsi, snapshot, buffer.data());

@@ -39,7 +39,7 @@ bool command_unsupported(const scsi::Session& scsi) {
 // drive: a failed call or a lost handle (the device has gone), BUSY or any
 // other status, a hardware or medium error.
 bool still_becoming_ready(const scsi::Session& scsi) {
-    const scsi::CommandOutcome& outcome = scsi.outcome;
+    const scsi::CommandOutcome& outcome = scsi.last_outcome();
     if (outcome.srb_status != scsi::SRB_OK || outcome.target_status != scsi::status::CHECK_CONDITION) return false;
     const scsi::SenseFields& sense = scsi.sense();
     return sense.has_key && (sense.key == scsi::sense_key::NOT_READY || sense.key == scsi::sense_key::UNIT_ATTENTION);

@@ -14,7 +14,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_options fuzz_options_file fuzz_dsc fuzz_vbus fuzz_number fuzz_dump fuzz_health fuzz_identity fuzz_sysfs fuzz_sense)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_options fuzz_options_file fuzz_dsc fuzz_vbus fuzz_number fuzz_dump fuzz_health fuzz_identity fuzz_sysfs fuzz_sense fuzz_mode_parameters)
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 cxx=${ZV_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
 if [ -z "$cxx" ]; then

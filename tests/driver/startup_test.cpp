@@ -165,7 +165,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
         channels.console = captured;
         EXPECT_EQ(driver::start_run(run), c.result);
         if (c.result == 0) {
-            EXPECT_EQ(run.session->outcome.srb_status, scsi::SRB_OK);
+            EXPECT_EQ(run.session->last_outcome().srb_status, scsi::SRB_OK);
         }
         end_run();
         EXPECT_EQ(stream_text(captured), c.report);
@@ -195,7 +195,7 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
     EXPECT_EQ(stream_text(console), "");
     EXPECT_EQ(channels.output_file, nullptr);
     EXPECT_EQ(channels.cdb_list_file, nullptr);
-    EXPECT_EQ(run.session->sense_data, nullptr);  // the session was never initialised
+    EXPECT_TRUE(run.session->sense_bytes().empty());  // the session was never initialised
 }
 
 TEST_F(StartupTest, OneFileFailingStillStops) {
@@ -207,7 +207,7 @@ TEST_F(StartupTest, OneFileFailingStillStops) {
     // Nothing is opened: a report file there keeps what it held.
     EXPECT_EQ(channels.output_file, nullptr);
     EXPECT_EQ(channels.layer_log_stream, nullptr);
-    EXPECT_EQ(run.session->sense_data, nullptr);
+    EXPECT_TRUE(run.session->sense_bytes().empty());
 }
 
 TEST_F(StartupTest, AppendModeKeepsTheEarlierReport) {

@@ -42,24 +42,29 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         std::function<void()> build;
         Bytes cdb;
         std::uint32_t length;
-        std::uint8_t* const* buffer;  // where the layer keeps the expected data buffer
+        // The caller's buffer the data moves through; null: the session's own.
+        std::uint8_t* const* buffer;
         port::Direction direction;
     };
     std::uint8_t* rw = data;
     static std::uint8_t health_buffer[0x400];
     std::uint8_t* health = health_buffer;
+    static std::uint8_t small_buffer[scsi::READ_POSITION_DATA_SIZE];
+    std::uint8_t* small = small_buffer;
+    port::ModeParameters list;
+    port::ModeListError mode_error{};
     // clang-format off
     const Case cases[] = {
         {"test unit ready", 0, [&] { session.test_unit_ready(); }, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"test unit ready LUN 3", 3, [&] { session.test_unit_ready(); }, {0x00, 0x60, 0x00, 0x00, 0x00, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"rewind", 0, [&] { session.rewind(0); }, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"rewind immed LUN 7", 7, [&] { session.rewind(5); }, {0x01, 0xE1, 0x00, 0x00, 0x00, 0x00}, 0,
-         &session.no_data_buffer, in},
-        {"request sense", 0, [&] { session.request_sense(255); }, {0x03, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
-         &session.sense_data, in},
+         nullptr, in},
+        {"request sense", 0, [&] { session.request_sense(health, 255); }, {0x03, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
+         &health, in},
         {"write fixed 65536", 0, [&] { session.write_data(data, 65536, sizeof data, true); }, {0x0A, 0x01, 0x01, 0x00, 0x00, 0x00}, 0x10000,
          &rw, out},
         {"read variable", 3, [&] { session.read_data(data, 0x10000, sizeof data, false); }, {0x08, 0x60, 0x01, 0x00, 0x00, 0x00}, 0x10000,
@@ -67,42 +72,44 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         {"read count keeps low 24 bits", 0, [&] { session.read_data(data, 0x12345678, sizeof data, true); },
          {0x08, 0x01, 0x34, 0x56, 0x78, 0x00}, 0x10000, &rw, in},
         {"write filemarks 2", 0, [&] { session.write_filemarks(2); }, {0x10, 0x00, 0x00, 0x00, 0x02, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"write filemarks 0", 3, [&] { session.write_filemarks(0); }, {0x10, 0x60, 0x00, 0x00, 0x00, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"space filemarks 2", 0, [&] { session.space(1, 2); }, {0x11, 0x01, 0x00, 0x00, 0x02, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"space filemarks back 2", 0, [&] { session.space(1, -2); }, {0x11, 0x01, 0xFF, 0xFF, 0xFE, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"space code bit 7 to control", 3, [&] { session.space(0x87, 0x010203); },
-         {0x11, 0x63, 0x01, 0x02, 0x03, 0x80}, 0, &session.no_data_buffer, in},
-        {"inquiry", 0, [&] { session.inquiry(255); }, {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
-         &session.inquiry_data, in},
-        {"mode select", 0, [&] { session.mode_select(12); }, {0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}, 12,
-         &session.mode_data, out},
-        {"mode sense", 3, [&] { session.mode_sense(12); }, {0x1A, 0x60, 0x00, 0x00, 0x0C, 0x00}, 12,
-         &session.mode_data, in},
+         {0x11, 0x63, 0x01, 0x02, 0x03, 0x80}, 0, nullptr, in},
+        {"inquiry", 0, [&] { session.inquiry(health, 255); }, {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00}, 255,
+         &health, in},
+        {"mode select header only", 0, [&] { session.mode_select(list); }, {0x15, 0x00, 0x00, 0x00, 0x04, 0x00}, 4,
+         nullptr, out},
+        {"mode select PF", 3, [&] { session.mode_select(list, true); }, {0x15, 0x70, 0x00, 0x00, 0x04, 0x00}, 4,
+         nullptr, out},
+        {"mode sense", 3, [&] { session.mode_sense(12, list, &mode_error); }, {0x1A, 0x60, 0x00, 0x00, 0x0C, 0x00}, 12,
+         nullptr, in},
         {"unload", 0, [&] { session.load_unload(0, 0, 0); }, {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"load", 0, [&] { session.load_unload(0, 0, 1); }, {0x1B, 0x00, 0x00, 0x00, 0x01, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"load immed reten", 0, [&] { session.load_unload(9, 9, 9); }, {0x1B, 0x01, 0x00, 0x00, 0x03, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"prevent", 0, [&] { session.prevent_allow_medium_removal(1); }, {0x1E, 0x00, 0x00, 0x00, 0x01, 0x00}, 0,
-         &session.no_data_buffer, in},
+         nullptr, in},
         {"prevent 2 allows", 0, [&] { session.prevent_allow_medium_removal(2); },
-         {0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, &session.no_data_buffer, in},
-        {"read position", 3, [&] { session.read_position(); },
-         {0x34, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20, &session.read_position_data, in},
-        {"log sense", 0, [&] { session.log_sense(0x32, 1, 40); },
-         {0x4D, 0x00, 0x72, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &session.log_data, in},
-        {"log sense page bits 5-0 only", 3, [&] { session.log_sense(0xFF, 0, 40); },
-         {0x4D, 0x60, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &session.log_data, in},
+         {0x1E, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, nullptr, in},
+        {"read position", 3, [&] { session.read_position(small_buffer); },
+         {0x34, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20, &small, in},
+        {"log sense", 0, [&] { session.log_sense(0x32, 1, health, 40); },
+         {0x4D, 0x00, 0x72, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &health, in},
+        {"log sense page bits 5-0 only", 3, [&] { session.log_sense(0xFF, 0, health, 40); },
+         {0x4D, 0x60, 0x3F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00}, 40, &health, in},
         {"inquiry VPD page", 3, [&] { session.inquiry_vpd(0x80, health, 255); },
          {0x12, 0x61, 0x80, 0x00, 0xFF, 0x00}, 255, &health, in},
         {"read block limits", 0, [&] { session.read_block_limits(health); },
          {0x05, 0x00, 0x00, 0x00, 0x00, 0x00}, 6, &health, in},
-        {"log sense whole page", 0, [&] { session.log_sense_page(0x2E, 1, health, 0x0400); },
+        {"log sense whole page", 0, [&] { session.log_sense(0x2E, 1, health, 0x0400); },
          {0x4D, 0x00, 0x6E, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}, 0x400, &health, in},
     };
     // clang-format on
@@ -115,7 +122,8 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
         const SentCommand& sent = port.sent.back();
         EXPECT_EQ(sent.cdb, c.cdb);
         EXPECT_EQ(sent.length, c.length);
-        EXPECT_EQ(sent.buffer, *c.buffer);
+        EXPECT_EQ(sent.buffer, c.buffer != nullptr ? *c.buffer : sent.buffer);
+        EXPECT_NE(sent.buffer, nullptr);
         EXPECT_EQ(sent.direction, c.direction);
         // The direction each builder gives is the one SCSI assigns its
         // opcode: data out for exactly these, in for every other command.
@@ -125,7 +133,12 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
     }
 }
 
-TEST_F(CommandsTest, DataStructuresAreClearedBeforeTheCommand) {
+// A command that brings data back clears as many bytes of the caller's
+// buffer as it asks for, so a short answer leaves no stale bytes behind, and
+// touches none beyond them.
+TEST_F(CommandsTest, CallersBuffersAreClearedBeforeTheCommand) {
+    static std::uint8_t buffer[300];
+    std::uint8_t position[scsi::READ_POSITION_DATA_SIZE];
     struct Case {
         const char* name;
         std::function<void()> build;
@@ -134,26 +147,74 @@ TEST_F(CommandsTest, DataStructuresAreClearedBeforeTheCommand) {
     };
     // clang-format off
     const Case cases[] = {
-        {"request sense", [&] { session.request_sense(255); }, session.sense_data, 256},
-        {"inquiry", [&] { session.inquiry(255); }, session.inquiry_data, 256},
-        {"mode sense", [&] { session.mode_sense(12); }, session.mode_data, 256},
-        {"read position", [&] { session.read_position(); }, session.read_position_data, 20},
-        {"log sense", [&] { session.log_sense(0x32, 1, 40); }, session.log_data, 40},
+        {"request sense", [&] { session.request_sense(buffer, 255); }, buffer, 255},
+        {"inquiry", [&] { session.inquiry(buffer, 255); }, buffer, 255},
+        {"inquiry VPD", [&] { session.inquiry_vpd(0x80, buffer, 200); }, buffer, 200},
+        {"read block limits", [&] { session.read_block_limits(buffer); }, buffer, 6},
+        {"read position", [&] { session.read_position(position); }, position, sizeof position},
+        {"log sense", [&] { session.log_sense(0x32, 1, buffer, 40); }, buffer, 40},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(c.structure, 0xEE, c.size);
-        port.answers.push_back({.data = {0x11, 0x22}});
+        std::memset(buffer, 0xEE, sizeof buffer);
+        std::memset(position, 0xEE, sizeof position);
+        port.answers.push_back({.data = {0x11, 0x22}, .transferred = 2});
         c.build();
         EXPECT_EQ(c.structure[0], 0x11);
         EXPECT_EQ(c.structure[1], 0x22);
         for (std::size_t i = 2; i < c.size; ++i) ASSERT_EQ(c.structure[i], 0) << i;
+        if (c.structure == buffer) {
+            EXPECT_EQ(buffer[c.size], 0xEE);
+        }
     }
-    // MODE SELECT sends the parameter list as it stands.
-    session.mode_data[0] = 0xAB;
-    session.mode_select(12);
-    EXPECT_EQ(session.mode_data[0], 0xAB);
+}
+
+// The mode parameter list goes as the value says, and an answer is read as
+// far as it arrived and its mode data length reaches.
+TEST_F(CommandsTest, ModeListsTravelAsValues) {
+    port::ModeParameters list;
+    list.device_specific = 0x10;
+    list.has_block_descriptor = true;
+    list.density_code = 0x58;
+    list.block_length = 0x012345;
+    session.mode_select(list);
+    EXPECT_EQ(port.sent.back().data_out,
+              (Bytes{0x00, 0x00, 0x10, 0x08, 0x58, 0x00, 0x00, 0x00, 0x00, 0x01, 0x23, 0x45}));
+    EXPECT_EQ(port.sent.back().cdb[4], 12);
+
+    struct Case {
+        const char* name;
+        Bytes answer;
+        int transferred;
+        port::ModeListError error;
+        bool descriptor;
+        std::uint32_t block_length;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"whole", {0x0B, 0x00, 0x10, 0x08, 0x58, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}, 12,
+         port::ModeListError::none, true, 0x400},
+        {"header only", {0x03, 0x00, 0x10, 0x00}, 4, port::ModeListError::none, false, 0},
+        {"descriptor cut by the transfer", {0x0B, 0x00, 0x10, 0x08, 0x58, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}, 10,
+         port::ModeListError::short_descriptor, false, 0},
+        {"descriptor cut by the mode data length", {0x07, 0x00, 0x10, 0x08, 0x58, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00},
+         12, port::ModeListError::short_descriptor, false, 0},
+        {"descriptor length 5", {0x0B, 0x00, 0x10, 0x05, 0x58, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}, 12,
+         port::ModeListError::descriptor_length, false, 0},
+        {"nothing arrived", {}, 0, port::ModeListError::short_header, false, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.answers.push_back({.data = c.answer, .transferred = c.transferred});
+        port::ModeParameters answer;
+        port::ModeListError error{};
+        session.mode_sense(12, answer, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(answer.has_block_descriptor, c.descriptor);
+        EXPECT_EQ(answer.block_length, c.block_length);
+    }
 }
 
 TEST(BigEndianField, ReadsCountBytesMostSignificantFirst) {

@@ -32,8 +32,8 @@ protected:
     // The table as "A:B:T:L name" lines ("-" for no handle info).
     static std::vector<std::string> table(const scsi::Session& session) {
         std::vector<std::string> lines;
-        for (std::uint32_t i = 0; i < session.device_count; ++i) {
-            const scsi::AccessibleDevice& d = session.devices[i];
+        for (std::uint32_t i = 0; i < session.devices().size(); ++i) {
+            const scsi::AccessibleDevice& d = session.devices()[i];
             char line[80];
             std::snprintf(
                 line, sizeof line, "%u:%u:%u:%u %s", unsigned(d.adapter), unsigned(d.bus), unsigned(d.tid),
@@ -98,7 +98,7 @@ TEST_F(VirtualBusTest, RegistersTapesAndUnclaimedChangersWithTheirDeviceNames) {
         SCOPED_TRACE(c.name);
         const scsi::Session& session = discover_bus(c.description);
         EXPECT_EQ(table(session), c.expected);
-        EXPECT_EQ(session.open_handle_count, 0);
+        EXPECT_EQ(session.open_handles(), 0);
         EXPECT_EQ(stream_text(console), "");
     }
 }
@@ -111,17 +111,17 @@ TEST_F(VirtualBusTest, DrivesOfOneAdapterShareItsHandle) {
         "device 0:0:4:0 tape claimed tape_device 0\n");
     // Bus by bus, each in target order.
     ASSERT_EQ(table(session), (Table{"0:0:2:0 \\\\.\\Scsi0:", "0:0:4:0 \\\\.\\Tape0", "0:1:3:0 \\\\.\\Scsi0:"}));
-    EXPECT_EQ(session.devices[0].handle_info, session.devices[2].handle_info);
+    EXPECT_EQ(session.devices()[0].handle_info, session.devices()[2].handle_info);
 
     // Both drives answer through the one adapter handle (opens are exclusive).
     const std::pair<std::uint8_t, std::uint8_t> targets[] = {{0, 2}, {1, 3}, {0, 2}, {0, 4}};
     for (auto [bus_number, tid] : targets) {
         session.set_target({0, bus_number, tid, 0});
-        session.inquiry(255);
-        EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK) << int(tid);
-        EXPECT_EQ(session.inquiry_data[0], 0x01);
+        std::uint8_t inquiry[255];
+        EXPECT_EQ(session.inquiry(inquiry, sizeof inquiry).srb_status, scsi::SRB_OK) << int(tid);
+        EXPECT_EQ(inquiry[0], 0x01);
     }
-    EXPECT_EQ(session.open_handle_count, 2);
+    EXPECT_EQ(session.open_handles(), 2);
 }
 
 TEST_F(VirtualBusTest, ClaimedDriveWithoutTapeDeviceCannotBeReached) {
@@ -129,8 +129,8 @@ TEST_F(VirtualBusTest, ClaimedDriveWithoutTapeDeviceCannotBeReached) {
         discover_bus("adapter 0\nbus 0\ndevice 0:0:2:0 tape claimed tape_device 0 tape_device_in_use\n");
     target(session, 0, 2);
     session.test_unit_ready();
-    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
-    EXPECT_EQ(session.outcome.error_code, 2u);
+    EXPECT_EQ(session.last_outcome().srb_status, scsi::SRB_NO_DEVICE_HANDLE);
+    EXPECT_EQ(session.last_outcome().error_code, 2u);
 }
 
 TEST_F(VirtualBusTest, TableHasNoFixedLimit) {
@@ -144,14 +144,14 @@ TEST_F(VirtualBusTest, TableHasNoFixedLimit) {
                     (a == 4 ? " claimed tape_device " + std::to_string(t) : "") + "\n";
     }
     scsi::Session& session = discover_bus(text);
-    ASSERT_EQ(session.device_count, 80u);
+    ASSERT_EQ(session.devices().size(), 80u);
     EXPECT_EQ(table(session)[64], "4:0:0:0 \\\\.\\Tape0");
     EXPECT_EQ(table(session).back(), "4:0:15:0 \\\\.\\Tape15");
     for (std::uint8_t tid : {0, 15}) {
         target(session, 4, tid);
-        session.inquiry(255);
-        EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK) << int(tid);
-        EXPECT_EQ(session.inquiry_data[0], 0x01);
+        std::uint8_t inquiry[255];
+        EXPECT_EQ(session.inquiry(inquiry, sizeof inquiry).srb_status, scsi::SRB_OK) << int(tid);
+        EXPECT_EQ(inquiry[0], 0x01);
     }
     EXPECT_EQ(stream_text(console), "");
 }

@@ -115,7 +115,8 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
         {"after request sense",
          [&] {
              port.answers.push_back({.data = stale, .transferred = 255});
-             session.request_sense(255);
+             std::uint8_t answer[255];
+             session.request_sense(answer, 255);
          }},
         {"after a clean command",
          [&] {
@@ -128,15 +129,15 @@ TEST_F(ExecuteTest, OutcomeAndSenseData) {
             leave();
             port.answers.push_back(c.answer);
             send({0x08, 0x01, 0x00, 0x00, 0x01, 0x00}, 0x200);
-            EXPECT_EQ(session.outcome.srb_status, c.srb_status);
-            EXPECT_EQ(session.outcome.error_code, c.error_code);
-            EXPECT_EQ(session.outcome.target_status, c.target_status);
-            EXPECT_EQ(session.outcome.sense_key_byte, c.sense_key_byte);
-            EXPECT_EQ(session.outcome.true_transfer_length, c.true_length);
+            EXPECT_EQ(session.last_outcome().srb_status, c.srb_status);
+            EXPECT_EQ(session.last_outcome().error_code, c.error_code);
+            EXPECT_EQ(session.last_outcome().target_status, c.target_status);
+            EXPECT_EQ(session.last_outcome().sense_key_byte, c.sense_key_byte);
+            EXPECT_EQ(session.last_outcome().true_transfer_length, c.true_length);
             EXPECT_TRUE(c.sense_bytes == 0 ||
-                        std::memcmp(session.sense_data, c.answer.sense.data(), c.sense_bytes) == 0);
+                        std::memcmp(session.sense_bytes().data(), c.answer.sense.data(), c.sense_bytes) == 0);
             for (std::size_t i = c.sense_bytes; i < scsi::SENSE_DATA_SIZE; ++i)
-                ASSERT_EQ(session.sense_data[i], 0) << i;
+                ASSERT_EQ(session.sense_bytes().data()[i], 0) << i;
         }
     }
 }
@@ -148,26 +149,33 @@ TEST_F(ExecuteTest, RequestSenseKeepsItsDataInTheSenseStructure) {
     data[7] = 0x0A;
     data[12] = 0x28;
     port.answers.push_back({.data = data, .transferred = 18});
-    session.request_sense(255);
+    std::uint8_t answer[255];
+    session.request_sense(answer, 255);
     EXPECT_EQ(port.sent.back().length, 255u);
-    EXPECT_EQ(port.sent.back().buffer, session.sense_data);
-    EXPECT_EQ(0, std::memcmp(session.sense_data, data.data(), data.size()));
-    EXPECT_EQ(session.outcome.sense_key_byte, 0);  // no auto-sense came back
-    EXPECT_EQ(session.outcome.true_transfer_length, 18u);
+    EXPECT_EQ(port.sent.back().buffer, answer);
+    EXPECT_EQ(0, std::memcmp(answer, data.data(), data.size()));
+    // The status report shows it as it shows any command's sense.
+    EXPECT_EQ(0, std::memcmp(session.sense_bytes().data(), data.data(), data.size()));
+    EXPECT_EQ(session.last_outcome().sense_key_byte, 0);  // no auto-sense came back
+    EXPECT_EQ(session.last_outcome().true_transfer_length, 18u);
 }
 
 TEST_F(ExecuteTest, UnregisteredTargetGetsNoHandle) {
+    // Sense left by an earlier command is not the unreachable target's.
+    port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x03, 0x0C, 0x00)});
+    session.test_unit_ready();
+    ASSERT_EQ(session.sense_bytes()[2], 0x03);
+    port.sent.clear();
     std::FILE* list = std::tmpfile();
     session.set_cdb_list_file(list);
-    std::memset(session.sense_data, 0xEE, scsi::SENSE_DATA_SIZE);
     target(0, 10);
     session.test_unit_ready();
-    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
-    EXPECT_EQ(session.outcome.error_code, 2u);
-    EXPECT_EQ(session.outcome.target_status, 0);
-    EXPECT_EQ(session.outcome.sense_key_byte, 0);
-    EXPECT_EQ(session.outcome.true_transfer_length, 0u);
-    for (std::uint32_t i = 0; i < scsi::SENSE_DATA_SIZE; ++i) ASSERT_EQ(session.sense_data[i], 0);
+    EXPECT_EQ(session.last_outcome().srb_status, scsi::SRB_NO_DEVICE_HANDLE);
+    EXPECT_EQ(session.last_outcome().error_code, 2u);
+    EXPECT_EQ(session.last_outcome().target_status, 0);
+    EXPECT_EQ(session.last_outcome().sense_key_byte, 0);
+    EXPECT_EQ(session.last_outcome().true_transfer_length, 0u);
+    for (std::uint32_t i = 0; i < scsi::SENSE_DATA_SIZE; ++i) ASSERT_EQ(session.sense_bytes().data()[i], 0);
     EXPECT_TRUE(port.sent.empty());
     EXPECT_EQ(stream_text(list), "");
     EXPECT_EQ(stream_text(console), "");
@@ -178,22 +186,22 @@ TEST_F(ExecuteTest, UnregisteredTargetGetsNoHandle) {
 TEST_F(ExecuteTest, HandleInUseKeepsTheOpenError) {
     port.in_use.insert("\\\\.\\Scsi0:");
     session.test_unit_ready();
-    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_NO_DEVICE_HANDLE);
-    EXPECT_EQ(session.outcome.error_code, 32u);
+    EXPECT_EQ(session.last_outcome().srb_status, scsi::SRB_NO_DEVICE_HANDLE);
+    EXPECT_EQ(session.last_outcome().error_code, 32u);
     port.in_use.clear();
     session.test_unit_ready();
-    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK);
-    EXPECT_EQ(session.outcome.error_code, 0u);
+    EXPECT_EQ(session.last_outcome().srb_status, scsi::SRB_OK);
+    EXPECT_EQ(session.last_outcome().error_code, 0u);
 }
 
 TEST_F(ExecuteTest, SetTarget) {
     EXPECT_EQ(session.set_target({0, 0, 15, 7}), 0);
-    EXPECT_EQ(session.lun_bits, 0xE0);
+    EXPECT_EQ(session.cdb_lun_bits(), 0xE0);
     EXPECT_EQ(session.set_target({1, 1, 16, 8}), -1);
     // What could not be addressed keeps its last value.
-    EXPECT_EQ(session.lun_bits, 0xE0);
-    EXPECT_EQ(session.current_target.lun, 7);
-    EXPECT_EQ(session.current_target.target, 15);
+    EXPECT_EQ(session.cdb_lun_bits(), 0xE0);
+    EXPECT_EQ(session.target().lun, 7);
+    EXPECT_EQ(session.target().target, 15);
     EXPECT_EQ(stream_text(console),
               "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
               "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
@@ -202,9 +210,9 @@ TEST_F(ExecuteTest, SetTarget) {
     port.highest_target = 255;
     port.highest_logical_unit = 255;
     EXPECT_EQ(session.set_target({0, 0, 200, 9}), 0);
-    EXPECT_EQ(session.current_target.target, 200);
-    EXPECT_EQ(session.current_target.lun, 9);
-    EXPECT_EQ(session.lun_bits, 0);
+    EXPECT_EQ(session.target().target, 200);
+    EXPECT_EQ(session.target().lun, 9);
+    EXPECT_EQ(session.cdb_lun_bits(), 0);
     EXPECT_EQ(stream_text(console),
               "ERROR: invalid SCSI id specified (use 0 - 15 only)\r\n"
               "ERROR: invalid logical unit number specified (use 0 - 7 only)\r\n");
@@ -247,13 +255,13 @@ TEST_F(ExecuteTest, DescriptorSenseIsJudgedAsFixedSenseIs) {
             SCOPED_TRACE(sense[0] == 0x72 ? "descriptor" : "fixed");
             port.answers.push_back({.status = 0x02, .sense = sense});
             session.test_unit_ready();
-            EXPECT_EQ(session.outcome.sense_key_byte, c.flags | c.key);
+            EXPECT_EQ(session.last_outcome().sense_key_byte, c.flags | c.key);
             EXPECT_EQ(session.hit_end_of_medium(), c.end_of_medium);
             EXPECT_EQ(session.hit_blank_check(), c.blank_check);
             EXPECT_TRUE(session.sense_is(c.key, c.code));
             EXPECT_FALSE(session.sense_is(c.key, {c.code.asc, static_cast<std::uint8_t>(c.code.ascq + 1)}));
             // The sense structure keeps the bytes as they came.
-            EXPECT_EQ(std::memcmp(session.sense_data, sense.data(), sense.size()), 0);
+            EXPECT_EQ(std::memcmp(session.sense_bytes().data(), sense.data(), sense.size()), 0);
         }
     }
 }
@@ -271,7 +279,7 @@ TEST_F(ExecuteTest, UnreadableSenseTellsNothing) {
         SCOPED_TRACE(static_cast<int>(sense[0]));
         port.answers.push_back({.status = 0x02, .sense = sense});
         session.test_unit_ready();
-        EXPECT_EQ(session.outcome.sense_key_byte, 0);
+        EXPECT_EQ(session.last_outcome().sense_key_byte, 0);
         EXPECT_FALSE(session.sense().has_key);
         EXPECT_FALSE(session.hit_end_of_medium());
         EXPECT_FALSE(session.hit_blank_check());
@@ -288,7 +296,8 @@ TEST_F(ExecuteTest, FirstReportedFailureIsKept) {
     session.report_command_status();
     // Later commands and reports, a failed one among them, change nothing.
     port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x05, 0x20, 0x00)});
-    session.log_sense(0x2E, 1, 40);
+    std::uint8_t log[40];
+    session.log_sense(0x2E, 1, log, sizeof log);
     session.report_command_status();
     session.test_unit_ready();
 
@@ -335,7 +344,8 @@ TEST_F(ExecuteTest, FailedCommandRecordedWithoutSenseOrCdb) {
         {"request sense",
          [&] {
              port.answers.push_back({.status = 0x02, .sense = fixed_sense(0x04, 0x44, 0x00), .data = {0x70, 0, 6}});
-             session.request_sense(18);
+             std::uint8_t answer[18];
+             session.request_sense(answer, sizeof answer);
          },
          true, scsi::SRB_OK},
     };
@@ -351,7 +361,7 @@ TEST_F(ExecuteTest, FailedCommandRecordedWithoutSenseOrCdb) {
         EXPECT_EQ(failed.outcome.srb_status, c.srb_status);
         EXPECT_EQ(failed.outcome.sense_length, 0);
         if (c.cdb_known) {
-            EXPECT_EQ(failed.cdb[0], session.last_cdb[0]);
+            EXPECT_EQ(failed.cdb[0], session.last_cdb()[0]);
         }
     }
 }
@@ -384,11 +394,11 @@ TEST_F(AgeingTest, SharedHandleStaysOpenHoweverManyDevicesShareIt) {
             fresh.set_target({0, 0, static_cast<std::uint8_t>(tid), 0});
             for (int command = 0; command < 40; ++command) {
                 fresh.test_unit_ready();
-                ASSERT_EQ(fresh.outcome.srb_status, scsi::SRB_OK);
+                ASSERT_EQ(fresh.last_outcome().srb_status, scsi::SRB_OK);
             }
             EXPECT_EQ(fake.opened.size(), 1u);
             EXPECT_EQ(fake.open_handles.size(), 1u);
-            EXPECT_EQ(fresh.open_handle_count, 1);
+            EXPECT_EQ(fresh.open_handles(), 1);
             EXPECT_EQ(fake.close_count, 0);
         }
     }
@@ -403,15 +413,15 @@ TEST_F(AgeingTest, IdleHandleClosesAfterElevenPlusItsScoreCommands) {
     target(1, 3);
     for (int command = 1; command <= 11; ++command) session.test_unit_ready();
     EXPECT_EQ(port.close_count, 0);
-    EXPECT_EQ(session.open_handle_count, 2);
+    EXPECT_EQ(session.open_handles(), 2);
     session.test_unit_ready();  // the 12th: 1 - 12 < -10
     EXPECT_EQ(port.close_count, 1);
-    EXPECT_EQ(session.open_handle_count, 1);
+    EXPECT_EQ(session.open_handles(), 1);
     EXPECT_EQ(port.open_handles.begin()->second, "\\\\.\\Scsi1:");
     target(0, 2);
     session.test_unit_ready();
     EXPECT_EQ(port.opened, (std::vector<std::string>{"\\\\.\\Scsi0:", "\\\\.\\Scsi1:", "\\\\.\\Scsi0:"}));
-    EXPECT_EQ(session.outcome.srb_status, scsi::SRB_OK);
+    EXPECT_EQ(session.last_outcome().srb_status, scsi::SRB_OK);
 }
 
 TEST_F(AgeingTest, ReleaseClosesEachOpenHandleOnce) {
@@ -432,7 +442,7 @@ TEST_F(AgeingTest, ReleaseClosesEachOpenHandleOnce) {
     EXPECT_EQ(port.close_count, 2);
     EXPECT_TRUE(port.open_handles.empty());
     EXPECT_EQ(channels.layer_log_stream, nullptr);
-    EXPECT_EQ(session.sense_data, nullptr);
+    EXPECT_EQ(session.sense_bytes().data(), nullptr);
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
@@ -450,16 +460,17 @@ TEST_F(ExecuteTest, BreakReturnsInterruptedAndStopsTheCommands) {
     EXPECT_TRUE(scsi::interrupt_requested());
     EXPECT_TRUE(session.interrupted());
     EXPECT_TRUE(session.command_failed());
-    EXPECT_EQ(session.outcome.target_status, 0x02);  // what the drive said stays
-    std::raise(SIGINT);                              // ignored now: the process lives on
+    EXPECT_EQ(session.last_outcome().target_status, 0x02);  // what the drive said stays
+    std::raise(SIGINT);                                     // ignored now: the process lives on
     session.report_command_status();
     EXPECT_EQ(stream_text(console), "");
     EXPECT_FALSE(session.failed_command().recorded);
 
-    session.inquiry(0xFF);
+    std::uint8_t inquiry[255];
+    session.inquiry(inquiry, sizeof inquiry);
     EXPECT_TRUE(session.interrupted());
-    EXPECT_EQ(session.outcome.target_status, 0);
-    EXPECT_EQ(session.outcome.true_transfer_length, 0u);
+    EXPECT_EQ(session.last_outcome().target_status, 0);
+    EXPECT_EQ(session.last_outcome().true_transfer_length, 0u);
     EXPECT_EQ(port.sent.size(), 1u);
 
     // Released while the interrupt is pending: SIGINT stays ignored.

@@ -71,6 +71,7 @@ struct SentCommand {
     std::uint8_t sense_capacity;
     void* buffer;
     std::uint8_t path_id, target_id, lun;
+    Bytes data_out;  // what a short data-out command sent
 };
 
 class FakePort : public port::PortDriver {
@@ -125,9 +126,21 @@ public:
     port::Result pass_through(port::Handle handle, const port::PassThroughRequest& request,
                               port::SenseArea& sense_area) override {
         EXPECT_EQ(open_handles.count(handle), 1u) << "command sent on a handle that is not open";
-        sent.push_back({std::vector<std::uint8_t>(request.cdb, request.cdb + request.cdb_length), request.direction,
-                        request.data_length, request.timeout_seconds, request.sense_capacity, request.data_buffer,
-                        request.path_id, request.target_id, request.lun});
+        sent.push_back({std::vector<std::uint8_t>(request.cdb, request.cdb + request.cdb_length),
+                        request.direction,
+                        request.data_length,
+                        request.timeout_seconds,
+                        request.sense_capacity,
+                        request.data_buffer,
+                        request.path_id,
+                        request.target_id,
+                        request.lun,
+                        {}});
+        if (request.direction == port::Direction::out && request.data_buffer != nullptr &&
+            request.data_length <= 4096) {
+            const auto* out = static_cast<const std::uint8_t*>(request.data_buffer);
+            sent.back().data_out.assign(out, out + request.data_length);
+        }
         if (sent.size() - 1 == break_during) std::raise(SIGINT);
         Answer answer;
         if (answers_taken < answers.size()) answer = answers[answers_taken++];

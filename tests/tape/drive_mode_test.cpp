@@ -18,21 +18,24 @@ protected:
     frontend::TestSettings settings;
     tape::Drive drive{session, settings};
 
-    std::vector<std::uint8_t> parameter_list() const { return {session.mode_data, session.mode_data + 12}; }
+    // The list the last MODE SELECT sent.
+    std::vector<std::uint8_t> parameter_list() const {
+        for (auto sent = port.sent.rbegin(); sent != port.sent.rend(); ++sent)
+            if (!sent->cdb.empty() && sent->cdb[0] == 0x15) return sent->data_out;
+        return {};
+    }
 };
 
 const std::vector<std::uint8_t> CHECK_ILLEGAL_REQUEST = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                                          0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
-    std::memset(session.mode_data, 0xEE, scsi::MODE_DATA_SIZE);
     EXPECT_EQ(tape::set_block_mode(drive, 0x40), 0);
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}));
     EXPECT_EQ(port.sent[0].direction, port::Direction::out);
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}));
-    for (std::uint32_t i = 12; i < scsi::MODE_DATA_SIZE; ++i) ASSERT_EQ(session.mode_data[i], 0) << i;
     const std::string expected =
         "setting block mode (density code = 0x0; logical block size = 0x400)\r\n"
         "setting maximum transfer lengths (write/read CDB = 0x40; data = 0x10000)\r\n";
