@@ -9,6 +9,7 @@
 
 #include "scsi/cdb.h"
 #include "scsi/identity.h"
+#include "scsi/log_page.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
 #include "tape/tapealert.h"
@@ -18,7 +19,6 @@ namespace zv::tape {
 namespace {
 
 constexpr std::uint8_t PAGE_CONTROL_CUMULATIVE = 1;
-constexpr std::uint32_t LOG_HEADER_SIZE = 4;
 // The label column of the report header: label, blank, dots, blank.
 constexpr std::size_t LABEL_WIDTH = 30;
 
@@ -68,60 +68,12 @@ std::string format_text(const char* format, ...) {
     return text;
 }
 
-// Where a log page that arrived ends. A page longer than the bytes moved is
-// malformed, unless it filled the allocation: then the drive cut it there and
-// cut is set.
-PieceState log_page_end(std::uint8_t page, const std::uint8_t* data, std::uint32_t moved, std::uint32_t& end, bool& cut,
-                        std::string& failure) {
-    if (moved < LOG_HEADER_SIZE) {
-        failure = format_text("%u of the 4 page header bytes arrived", static_cast<unsigned>(moved));
-        return PieceState::malformed;
-    }
-    if ((data[0] & 0x3F) != page) {
-        failure = "LOG SENSE returned page " + hex_byte(data[0] & 0x3F);
-        return PieceState::failed;
-    }
-    const std::uint32_t length = scsi::big_endian_field(data, 2, 2);
-    end = LOG_HEADER_SIZE + length;
-    cut = false;
-    if (end > moved) {
-        if (moved < LOG_PAGE_ALLOCATION) {
-            failure = format_text("page length %u, but %u bytes followed the header", static_cast<unsigned>(length),
-                                  static_cast<unsigned>(moved - LOG_HEADER_SIZE));
-            return PieceState::malformed;
-        }
-        end = moved;
-        cut = true;
-    }
-    return PieceState::read;
-}
-
-// Calls visit(code, value, length) for every parameter of a page that ends
-// at end; visit returns false, with failure set, for a parameter that does
-// not add up. A parameter running past the end is one, unless the page was
-// cut: then the parameters that arrived whole are all there is.
-template <typename Visit>
-bool walk_parameters(const std::uint8_t* data, std::uint32_t end, bool cut, std::string& failure, Visit visit) {
-    std::uint32_t place = LOG_HEADER_SIZE;
-    while (place < end) {
-        if (end - place < 4) {
-            if (cut) return true;
-            failure = format_text("parameter header at byte %u runs past the page end (byte %u)",
-                                  static_cast<unsigned>(place), static_cast<unsigned>(end));
-            return false;
-        }
-        const unsigned code = scsi::big_endian_field(data, place, 2);
-        const std::uint32_t length = data[place + 3];
-        if (length > end - place - 4) {
-            if (cut) return true;
-            failure = format_text("parameter %04Xh at byte %u runs past the page end (byte %u)", code,
-                                  static_cast<unsigned>(place), static_cast<unsigned>(end));
-            return false;
-        }
-        if (!visit(code, data + place + 4, length)) return false;
-        place += 4 + length;
-    }
-    return true;
+// A log page as the health section judges it: another page than the one
+// asked for is a failed read, a page that does not add up a malformed one.
+PieceState open_page(const scsi::LogPageView& view, std::string& failure) {
+    if (view.state() == scsi::LogPageView::State::read) return PieceState::read;
+    failure = view.failure();
+    return view.state() == scsi::LogPageView::State::other_page ? PieceState::failed : PieceState::malformed;
 }
 
 // A counter of any width; wider than 64 bits keeps the low 64.
@@ -345,11 +297,10 @@ PieceState parse_supported_pages(const std::uint8_t* data, std::uint32_t moved, 
                                  std::string& failure) {
     pages.clear();
     failure.clear();
-    std::uint32_t end = 0;
-    bool cut = false;
-    const PieceState state = log_page_end(scsi::log_page::SUPPORTED_PAGES, data, moved, end, cut, failure);
+    const scsi::LogPageView view(scsi::log_page::SUPPORTED_PAGES, data, moved, LOG_PAGE_ALLOCATION);
+    const PieceState state = open_page(view, failure);
     if (state != PieceState::read) return state;
-    for (std::uint32_t i = LOG_HEADER_SIZE; i < end; ++i) pages.push_back(data[i] & 0x3F);
+    for (std::uint32_t i = scsi::LogPageView::HEADER_SIZE; i < view.end(); ++i) pages.push_back(data[i] & 0x3F);
     return PieceState::read;
 }
 
@@ -357,28 +308,29 @@ PieceState parse_tapealert_page(const std::uint8_t* data, std::uint32_t moved, s
                                 std::string& failure) {
     flags = 0;
     failure.clear();
-    std::uint32_t end = 0;
-    bool cut = false;
-    const PieceState state = log_page_end(scsi::log_page::TAPEALERT, data, moved, end, cut, failure);
+    const scsi::LogPageView view(scsi::log_page::TAPEALERT, data, moved, LOG_PAGE_ALLOCATION);
+    const PieceState state = open_page(view, failure);
     if (state != PieceState::read) return state;
     std::uint64_t seen = 0;
     std::uint64_t set = 0;
-    const bool whole =
-        walk_parameters(data, end, cut, failure, [&](unsigned code, const std::uint8_t* value, std::uint32_t length) {
-            if (code < 1 || code > TAPEALERT_FLAG_COUNT) return true;
-            const std::uint64_t bit = std::uint64_t{1} << (code - 1);
-            if ((seen & bit) != 0) {
-                failure = format_text("parameter %04Xh twice", code);
-                return false;
-            }
-            if (length < 1) {
-                failure = format_text("parameter %04Xh without a value", code);
-                return false;
-            }
-            seen |= bit;
-            if ((value[0] & 0x01) != 0) set |= bit;
-            return true;
-        });
+    const bool whole = view.for_each(failure, [&](const scsi::LogParameterView& parameter) {
+        const unsigned code = parameter.code;
+        const std::uint8_t* const value = parameter.value;
+        const std::uint32_t length = parameter.length;
+        if (code < 1 || code > TAPEALERT_FLAG_COUNT) return true;
+        const std::uint64_t bit = std::uint64_t{1} << (code - 1);
+        if ((seen & bit) != 0) {
+            failure = format_text("parameter %04Xh twice", code);
+            return false;
+        }
+        if (length < 1) {
+            failure = format_text("parameter %04Xh without a value", code);
+            return false;
+        }
+        seen |= bit;
+        if ((value[0] & 0x01) != 0) set |= bit;
+        return true;
+    });
     if (!whole) return PieceState::malformed;
     flags = set;
     return PieceState::read;
@@ -386,25 +338,26 @@ PieceState parse_tapealert_page(const std::uint8_t* data, std::uint32_t moved, s
 
 PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::uint32_t moved, CounterPage& counters) {
     counters = CounterPage{};
-    std::uint32_t end = 0;
-    bool cut = false;
-    counters.state = log_page_end(page, data, moved, end, cut, counters.failure);
+    const scsi::LogPageView view(page, data, moved, LOG_PAGE_ALLOCATION);
+    counters.state = open_page(view, counters.failure);
     if (counters.state != PieceState::read) return counters.state;
-    const bool whole = walk_parameters(data, end, cut, counters.failure,
-                                       [&counters](unsigned code, const std::uint8_t* value, std::uint32_t length) {
-                                           if (code >= CounterPage::PARAMETERS) return true;
-                                           if (counters.present[code]) {
-                                               counters.failure = format_text("parameter %04Xh twice", code);
-                                               return false;
-                                           }
-                                           if (length < 1) {
-                                               counters.failure = format_text("parameter %04Xh without a value", code);
-                                               return false;
-                                           }
-                                           counters.present[code] = true;
-                                           counters.values[code] = counter_value(value, length);
-                                           return true;
-                                       });
+    const bool whole = view.for_each(counters.failure, [&counters](const scsi::LogParameterView& parameter) {
+        const unsigned code = parameter.code;
+        const std::uint8_t* const value = parameter.value;
+        const std::uint32_t length = parameter.length;
+        if (code >= CounterPage::PARAMETERS) return true;
+        if (counters.present[code]) {
+            counters.failure = format_text("parameter %04Xh twice", code);
+            return false;
+        }
+        if (length < 1) {
+            counters.failure = format_text("parameter %04Xh without a value", code);
+            return false;
+        }
+        counters.present[code] = true;
+        counters.values[code] = counter_value(value, length);
+        return true;
+    });
     if (!whole) {
         const std::string failure = counters.failure;
         counters = CounterPage{};
