@@ -75,8 +75,9 @@ Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format) {
                 port::Direction::out, length);
 }
 
-Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t allocation) {
-    return make({op::MODE_SENSE_6, lun_bits, 0x00, 0x00, allocation, 0x00}, port::Direction::in, allocation);
+Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t allocation) {
+    return make({op::MODE_SENSE_6, lun_bits, static_cast<std::uint8_t>(page & 0x3F), 0x00, allocation, 0x00},
+                port::Direction::in, allocation);
 }
 
 Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load) {

@@ -39,7 +39,9 @@ Cdb inquiry_vpd(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t allocatio
 constexpr std::uint32_t READ_BLOCK_LIMITS_SIZE = 6;
 Cdb read_block_limits(std::uint8_t lun_bits);
 Cdb mode_select(std::uint8_t lun_bits, std::uint8_t length, bool page_format);
-Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t allocation);
+// MODE SENSE(6) of one mode page (bits 5-0; 3Fh: all of them; 00h: the
+// header and block descriptor alone).
+Cdb mode_sense(std::uint8_t lun_bits, std::uint8_t page, std::uint8_t allocation);
 Cdb load_unload(std::uint8_t lun_bits, bool immediate, bool retension, bool load);
 Cdb prevent_allow_medium_removal(std::uint8_t lun_bits, bool prevent);
 Cdb read_position(std::uint8_t lun_bits, std::uint32_t data_size);

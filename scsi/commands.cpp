@@ -63,9 +63,10 @@ CommandOutcome Session::mode_select(const port::ModeParameters& parameters, bool
     return execute_cdb(list, cdb::mode_select(lun_bits, static_cast<std::uint8_t>(length), page_format));
 }
 
-CommandOutcome Session::mode_sense(std::uint8_t alloc, port::ModeParameters& parameters, port::ModeListError* error) {
+CommandOutcome Session::mode_sense(std::uint8_t page, std::uint8_t alloc, port::ModeParameters& parameters,
+                                   port::ModeListError* error) {
     clear(mode_data, MODE_DATA_SIZE);
-    const CommandOutcome result = execute_cdb(mode_data, cdb::mode_sense(lun_bits, alloc));
+    const CommandOutcome result = execute_cdb(mode_data, cdb::mode_sense(lun_bits, page, alloc));
     const port::ModeListError fault = port::decode_mode_parameters(
         mode_data, result.failed() ? 0 : result.moved_within(alloc), port::ModeList::sense, parameters);
     if (error != nullptr) *error = fault;

@@ -139,10 +139,11 @@ public:
     CommandOutcome inquiry(std::uint8_t* buffer, std::uint8_t alloc);
     // The list as MODE SELECT(6) sends it; page_format sets the PF bit.
     CommandOutcome mode_select(const port::ModeParameters& parameters, bool page_format = false);
-    // MODE SENSE(6) with alloc as its allocation length; parameters holds
-    // what arrived of the answer (a list that does not add up: what it has
-    // up to the fault, and error says which).
-    CommandOutcome mode_sense(std::uint8_t alloc, port::ModeParameters& parameters,
+    // MODE SENSE(6) of a mode page (00h: none, the block descriptor alone)
+    // with alloc as its allocation length; parameters holds what arrived of
+    // the answer (a list that does not add up: its header, and error says
+    // what was wrong).
+    CommandOutcome mode_sense(std::uint8_t page, std::uint8_t alloc, port::ModeParameters& parameters,
                               port::ModeListError* error = nullptr);
     CommandOutcome load_unload(std::uint8_t immed, std::uint8_t reten, std::uint8_t load);
     CommandOutcome prevent_allow_medium_removal(std::uint8_t prevent);

@@ -15,6 +15,7 @@ namespace zv::tape {
 
 namespace {
 constexpr std::uint8_t MODE_PARAMETER_LIST_LENGTH = 12;  // header and one block descriptor
+constexpr std::uint8_t BLOCK_DESCRIPTOR_ONLY = 0x00;     // MODE SENSE of no mode page
 
 // ILLEGAL REQUEST, INVALID FIELD IN CDB (5h, 24h/00h).
 bool invalid_field_in_cdb(const scsi::Session& scsi) {
@@ -109,7 +110,7 @@ int read_block_size(Drive& drive, std::uint32_t& block_size) {
     const frontend::TestSettings& settings = drive.settings;
     scsi::Session& scsi = drive.scsi;
     port::ModeParameters list;
-    const scsi::CommandOutcome answer = scsi.mode_sense(MODE_PARAMETER_LIST_LENGTH, list);
+    const scsi::CommandOutcome answer = scsi.mode_sense(BLOCK_DESCRIPTOR_ONLY, MODE_PARAMETER_LIST_LENGTH, list);
     if (answer.interrupted) return -1;
     if (answer.failed()) {
         frontend::print_to_streams(channels.console, channels.output_file,

@@ -30,6 +30,9 @@ struct ModeParameters {
     // The page with the code (bits 5-0 of its first byte), header included,
     // as far as its length byte and the list reach; null when it is absent.
     const std::uint8_t* page(std::uint8_t code, std::size_t& length) const;
+    std::uint8_t* page(std::uint8_t code, std::size_t& length) {
+        return const_cast<std::uint8_t*>(static_cast<const ModeParameters&>(*this).page(code, length));
+    }
 };
 
 // What is wrong with a list; the drive answers each with its own sense.

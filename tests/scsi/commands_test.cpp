@@ -87,7 +87,7 @@ TEST_F(CommandsTest, EachBuilderSendsItsCdb) {
          nullptr, out},
         {"mode select PF", 3, [&] { session.mode_select(list, true); }, {0x15, 0x70, 0x00, 0x00, 0x04, 0x00}, 4,
          nullptr, out},
-        {"mode sense", 3, [&] { session.mode_sense(12, list, &mode_error); }, {0x1A, 0x60, 0x00, 0x00, 0x0C, 0x00}, 12,
+        {"mode sense", 3, [&] { session.mode_sense(0, 12, list, &mode_error); }, {0x1A, 0x60, 0x00, 0x00, 0x0C, 0x00}, 12,
          nullptr, in},
         {"unload", 0, [&] { session.load_unload(0, 0, 0); }, {0x1B, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
          nullptr, in},
@@ -210,7 +210,7 @@ TEST_F(CommandsTest, ModeListsTravelAsValues) {
         port.answers.push_back({.data = c.answer, .transferred = c.transferred});
         port::ModeParameters answer;
         port::ModeListError error{};
-        session.mode_sense(12, answer, &error);
+        session.mode_sense(0, 12, answer, &error);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(answer.has_block_descriptor, c.descriptor);
         EXPECT_EQ(answer.block_length, c.block_length);
