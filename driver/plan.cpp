@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frontend/options.h"
 #include "frontend/output/output.h"
+#include "scsi/cdb.h"
 
 namespace zv::driver {
 
@@ -37,7 +37,7 @@ int plan_transfers(TransferPlan& plan, frontend::TestSettings& settings, fronten
 
     // The options were checked against the 24-bit CDB fields already; a block
     // size read from the drive is checked here.
-    if (const char* error = frontend::transfer_field_error(settings.logical_block_size, length)) {
+    if (const char* error = scsi::cdb::transfer_field_error(settings.logical_block_size, length)) {
         print_to_streams(channels.console, channels.output_file, "%s\r\n", error);
         channels.flush_report_files();
         return -1;

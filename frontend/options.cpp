@@ -12,6 +12,7 @@
 #include "frontend/option_table.h"
 #include "frontend/output/input_file.h"
 #include "frontend/output/output.h"
+#include "scsi/cdb.h"
 
 namespace zv::frontend {
 
@@ -83,18 +84,6 @@ int OptionParser::read_options_file(const char* value) {
     return result;
 }
 
-const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length) {
-    constexpr std::uint32_t LARGEST_FIELD = 0xFFFFFF;
-    if (block_size > LARGEST_FIELD) return "ERROR: logical block size cannot be greater than 0xFFFFFF bytes";
-    if (block_size == 0 && max_transfer_length > LARGEST_FIELD) {
-        return "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")";
-    }
-    if (block_size != 0 && max_transfer_length / block_size > LARGEST_FIELD) {
-        return "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")";
-    }
-    return nullptr;
-}
-
 int OptionParser::run_final_checks(int result) {
     if (!settings_.device_path.empty() && !settings_.vbus_file_name.empty()) {
         std::fputs("ERROR: option \"/dev\" cannot be used with \"/vbus\" (the virtual bus has no device nodes)\n",
@@ -116,7 +105,8 @@ int OptionParser::run_final_checks(int result) {
     // block length of MODE SELECT: a larger value would go out cut. A block
     // size read from the drive is checked when the transfers are planned.
     if (!settings_.block_size_from_mode_sense) {
-        const char* error = transfer_field_error(settings_.logical_block_size, settings_.max_transfer_length);
+        const char* error =
+            scsi::cdb::transfer_field_error(settings_.logical_block_size, settings_.max_transfer_length);
         if (error != nullptr) {
             std::fprintf(channels_.error_console, "%s\n", error);
             result = -1;
