@@ -84,6 +84,17 @@ int OptionParser::read_options_file(const char* value) {
     return result;
 }
 
+TestSettings with_device_address(const TestSettings& settings, std::uint8_t adapter, std::uint8_t bus,
+                                 std::uint8_t target, std::uint8_t lun) {
+    TestSettings resolved = settings;
+    const std::uint8_t given_after = settings.address_parts_after_device;
+    if ((given_after & ADDRESS_PART_ADAPTER) == 0) resolved.host_adapter_number = adapter;
+    if ((given_after & ADDRESS_PART_BUS) == 0) resolved.bus_number = bus;
+    if ((given_after & ADDRESS_PART_TARGET) == 0) resolved.target_id = target;
+    if ((given_after & ADDRESS_PART_LUN) == 0) resolved.lun = lun;
+    return resolved;
+}
+
 int OptionParser::run_final_checks(int result) {
     if (!settings_.device_path.empty() && !settings_.vbus_file_name.empty()) {
         std::fputs("ERROR: option \"/dev\" cannot be used with \"/vbus\" (the virtual bus has no device nodes)\n",

@@ -15,6 +15,11 @@
 
 namespace zv::frontend {
 
+// "/dev": the settings with the node's address in place of the address
+// options that were not given after it.
+TestSettings with_device_address(const TestSettings& settings, std::uint8_t adapter, std::uint8_t bus,
+                                 std::uint8_t target, std::uint8_t lun);
+
 class OptionParser {
 public:
     using DscLoader = frontend::DscLoader;
