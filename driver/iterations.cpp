@@ -30,7 +30,7 @@ int run_test_iterations(Run& run) {
     tape::Drive& drive = *run.drive;
     summary::Summary& summary = run.summary;
     if (tape::rewind_tape(drive) != 0) return -1;
-    if (tape::set_block_mode(drive, run.plan.blocks_per_command) != 0) return -1;
+    if (tape::set_block_mode(drive, run.plan.command) != 0) return -1;
 
     const bool rwr_enabled = drive.status_config.items[tape::ITEM_DRWR].enabled;
     const bool ecc_enabled = drive.status_config.items[tape::ITEM_DECC].enabled;

@@ -149,11 +149,10 @@ int begin_interval(Run& run, const PhaseTexts& texts, std::uint32_t k) {
 // time, rate and the drive status.
 int end_interval(Run& run, const PhaseTexts& texts, PhaseStatistics& statistics) {
     frontend::OutputChannels& channels = run.channels;
-    const frontend::TestSettings& settings = run.settings;
     const TransferPlan& plan = run.plan;
     if (statistics.commands != plan.commands_per_interval) {
         statistics.amount_mb =
-            static_cast<double>(statistics.commands) * static_cast<double>(settings.max_transfer_length) / BYTES_PER_MB;
+            static_cast<double>(statistics.commands) * static_cast<double>(plan.command.length) / BYTES_PER_MB;
         print_to_streams(channels.console, channels.output_file, texts.actual_amount, statistics.amount_mb);
         print_to_streams(channels.console, channels.output_file, texts.actual_commands,
                          static_cast<unsigned long>(statistics.commands));
@@ -241,7 +240,7 @@ int run_phase(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, Transfe
             filemarks_pending = false;
         }
         if (begin_interval(run, texts, k) != 0) return -1;
-        if (transfer(run, plan.blocks_per_command, statistics) != 0) return -1;
+        if (transfer(run, plan.command.blocks_per_command, statistics) != 0) return -1;
         if (end_interval(run, texts, statistics) != 0) return -1;
         records_before_interval += statistics.commands;
         if (statistics.end_reached) return 0;
@@ -265,9 +264,9 @@ int run_write_phase(Run& run) {
 int write_interval(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& statistics) {
     frontend::OutputChannels& channels = run.channels;
     scsi::Session& session = *run.session;
-    const std::uint32_t length = run.settings.max_transfer_length;
+    const std::uint32_t length = run.plan.command.length;
     // Block size 0 is variable block mode, as the MODE SELECT set it.
-    const bool fixed = run.settings.logical_block_size > 0;
+    const bool fixed = run.plan.command.fixed();
     std::uint8_t* const pattern = run.drive->buffers.pattern.get();
     ProgressCount progress(channels);
     int result = 0;
@@ -330,8 +329,8 @@ int read_compare_interval(Run& run, std::uint32_t blocks_per_command, const std:
                           PhaseStatistics& statistics) {
     frontend::OutputChannels& channels = run.channels;
     scsi::Session& session = *run.session;
-    const std::uint32_t length = run.settings.max_transfer_length;
-    const bool fixed = run.settings.logical_block_size > 0;
+    const std::uint32_t length = run.plan.command.length;
+    const bool fixed = run.plan.command.fixed();
     std::uint8_t* const read_data = run.drive->buffers.read_data.get();
     const std::uint32_t records_before_interval = run.progress.records_before_interval;
     const std::uint32_t records_written = run.progress.records_written;

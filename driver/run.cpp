@@ -23,16 +23,10 @@ namespace zv::driver {
 
 Run::~Run() = default;
 
-int Run::execute(int argc, char** argv) {
-    frontend::OptionParser parser(
-        channels, [this](const char* label) { return tape::load_drive_status_config(status_config, channels, label); });
-    const int parsed = parser.parse(argc, argv);
-    settings = parser.settings();
-    exit_status = parser.exit_status();
-    if (parsed != 0) return exit_status;
+int Run::execute(bool device_resolved) {
     summary.begin_run();
 
-    if (!settings.device_path.empty() && resolve_device_path() != 0) {
+    if (!device_resolved) {
         summary.write(summary::Outcome::failed, 1);
         return 1;
     }
@@ -62,15 +56,17 @@ void Run::test_drive() {
     const scsi::DriveIdentity identity(inquiry, answer.moved_within(sizeof inquiry));
     frontend::print_report_header(channels, identity);
     summary.note_drive(identity, session->device_node());
-    frontend::print_settings_summary(channels, settings);
+    frontend::print_settings_summary(channels, settings_in_force(settings, transfer_before_plan()));
     if (settings.health) {
         tape::read_health(*drive, health_before);
         if (scsi::interrupt_requested()) return;
         tape::print_health(channels, health_before, nullptr);
         summary.note_health(health_before, false);
     }
-    if (plan_transfers(plan, settings, channels) == 0 && tape::allocate_data_buffers(*drive) == 0 &&
-        tape::set_data_pattern(*drive) == 0) {
+    const int planned = plan_transfers(plan, settings, block_size, channels);
+    summary.note_transfer_in_force(transfer_in_force(plan));
+    if (planned == 0 && tape::allocate_data_buffers(*drive, plan.command.length) == 0 &&
+        tape::set_data_pattern(*drive, plan.command) == 0) {
         summary.note_plan(plan);
         if (run_test_iterations(*this) == 0) exit_status = 0;
     }
@@ -86,21 +82,6 @@ void Run::report_health_after_test() {
     if (scsi::interrupt_requested()) return;
     tape::print_health(channels, health_after, &health_before);
     summary.note_health(health_after, true);
-}
-
-int Run::resolve_device_path() {
-    port::ScsiAddress address;
-    std::string error;
-    if (!port::resolve_tape_node(sysfs_root, settings.device_path, address, error)) {
-        std::fprintf(channels.error_console, "%s\n", error.c_str());
-        return -1;
-    }
-    const std::uint8_t given_after = settings.address_parts_after_device;
-    if ((given_after & frontend::ADDRESS_PART_ADAPTER) == 0) settings.host_adapter_number = address.adapter;
-    if ((given_after & frontend::ADDRESS_PART_BUS) == 0) settings.bus_number = address.bus;
-    if ((given_after & frontend::ADDRESS_PART_TARGET) == 0) settings.target_id = address.target;
-    if ((given_after & frontend::ADDRESS_PART_LUN) == 0) settings.lun = address.lun;
-    return 0;
 }
 
 void Run::connect(std::unique_ptr<port::PortDriver> run_port) {
@@ -153,8 +134,25 @@ int run_program(int argc, char** argv) {
     // test: the writes fail, the drive test and the report file go on.
     std::signal(SIGPIPE, SIG_IGN);
     frontend::OutputChannels channels;
-    Run run(channels);
-    return run.execute(argc, argv);
+    tape::DriveStatusConfig status_config;
+    frontend::OptionParser parser(
+        channels, [&](const char* label) { return tape::load_drive_status_config(status_config, channels, label); });
+    if (parser.parse(argc, argv) != 0) return parser.exit_status();
+    bool device_resolved = true;
+    frontend::TestSettings settings = parser.settings();
+    if (!settings.device_path.empty()) {
+        port::ScsiAddress address;
+        std::string error;
+        device_resolved = port::resolve_tape_node("/sys", settings.device_path, address, error);
+        if (device_resolved) {
+            settings =
+                frontend::with_device_address(settings, address.adapter, address.bus, address.target, address.lun);
+        } else {
+            std::fprintf(channels.error_console, "%s\n", error.c_str());
+        }
+    }
+    Run run(channels, settings, status_config);
+    return run.execute(device_resolved);
 }
 
 }  // namespace zv::driver

@@ -27,28 +27,46 @@ struct PhaseProgress {
 
 class Run {
 public:
-    explicit Run(frontend::OutputChannels& channels) : channels(channels) {}
+    // settings: as parsed (a "/dev" node resolved to its address); they stay
+    // so for the whole run. status_config: "/dsc", loaded while parsing.
+    explicit Run(frontend::OutputChannels& channels, const frontend::TestSettings& settings = {},
+                 const tape::DriveStatusConfig& status_config = {})
+        : channels(channels),
+          settings(settings),
+          status_config(status_config),
+          block_size(settings.logical_block_size) {}
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // The whole program on these arguments: returns the exit status.
-    int execute(int argc, char** argv);
+    // The run after the options: returns the exit status. device_resolved:
+    // false when the "/dev" node could not be resolved (reported).
+    int execute(bool device_resolved);
     // Takes the port of this run and makes the drive's session on it, with
     // the drive status configuration and the summary as its observer.
     void connect(std::unique_ptr<port::PortDriver> run_port);
     // What every way out after start-up passes through, once.
     void clean_up();
 
+    // The block size, transfer length and amount in force before planning.
+    TransferInForce transfer_before_plan() const {
+        return TransferInForce{block_size, settings.max_transfer_length, settings.data_amount_mb};
+    }
+
     frontend::OutputChannels& channels;
-    // As parsed; planning and "/lbsize ms" adjust them before the test.
-    frontend::TestSettings settings;
-    // "/dsc": loaded while the options are parsed; the drive gets a copy.
-    tape::DriveStatusConfig status_config;
+    // Never rewritten: what start-up learns and the plan computes is kept
+    // beside them.
+    const frontend::TestSettings settings;
+    // "/dsc": the drive gets a copy.
+    const tape::DriveStatusConfig status_config;
     summary::Summary summary{settings, status_config, channels};
     std::unique_ptr<port::PortDriver> port;
     std::unique_ptr<scsi::Session> session;
     std::unique_ptr<tape::Drive> drive;
+    // The logical block size in force: the settings' own, or the drive's
+    // once start-up read it for "/lbsize ms" (kept even when refused).
+    std::uint32_t block_size;
+    // Computed once before the test, then only read.
     TransferPlan plan;
     PhaseProgress progress;
     // "/health": the drive's own account of itself before and after the test.
@@ -57,8 +75,6 @@ public:
     // The last command of the test was taken for the summary before the
     // health section sent its own.
     bool last_command_captured = false;
-    // Where "/dev" looks the node up; tests put a fake tree here.
-    std::string sysfs_root = "/sys";
     // The CDB list file's stream buffer, which outlives the stream.
     std::unique_ptr<char[]> cdb_list_buffer;
     // Starts at 1; "/?" and a completed run set it to 0.
@@ -67,8 +83,6 @@ public:
 private:
     // Everything between start-up and the clean-up.
     void test_drive();
-    // "/dev": the node's address in place of the address options before it.
-    int resolve_device_path();
     void report_health_after_test();
     int finish();
 };

@@ -137,13 +137,12 @@ int start_run(Run& run) {
     if (session.select_target(target) != 0) return -1;
     if (settings.block_size_from_mode_sense) {
         // Kept even when it is refused: the summary shows what the drive said.
-        std::uint32_t block_size = settings.logical_block_size;
-        const int result = tape::read_block_size(*run.drive, block_size);
-        run.settings.logical_block_size = block_size;
+        const int result = tape::read_block_size(*run.drive, settings.max_transfer_length, run.block_size);
+        run.summary.note_transfer_in_force(run.transfer_before_plan());
         if (result != 0) return result;
     }
-    if (tape::check_path_transfer_limit(*run.drive) != 0) return -1;
-    return tape::check_variable_block_limit(*run.drive);
+    if (tape::check_path_transfer_limit(*run.drive, run.block_size, settings.max_transfer_length) != 0) return -1;
+    return tape::check_variable_block_limit(*run.drive, run.block_size, settings.max_transfer_length);
 }
 
 }  // namespace zv::driver

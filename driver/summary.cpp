@@ -72,6 +72,12 @@ void Summary::note_plan(const TransferPlan& plan) {
     state_->plan = plan;
 }
 
+void Summary::note_transfer_in_force(const TransferInForce& in_force) {
+    if (!enabled()) return;
+    state_->transfer_in_force_known = true;
+    state_->transfer_in_force = in_force;
+}
+
 void Summary::begin_iteration(unsigned number) {
     if (!enabled()) return;
     SummaryState& state = *state_;

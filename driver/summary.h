@@ -71,6 +71,10 @@ public:
     void note_health(const tape::HealthSnapshot& snapshot, bool after_test);
     // The transfer plan, once planning succeeded.
     void note_plan(const TransferPlan& plan);
+    // The block size, transfer length and amount in force as far as the run
+    // fixed them (the drive's block size for "/lbsize ms", the plan's cuts):
+    // the settings show them, also when the run stops there.
+    void note_transfer_in_force(const TransferInForce& in_force);
     void begin_iteration(unsigned number);
     void begin_phase(Phase phase);
     // The phase returned 0; a failure after this point lies outside the phase.

@@ -126,8 +126,10 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
 }  // namespace
 
 json settings_json(const SummaryState& state) {
+    const frontend::TestSettings shown =
+        state.transfer_in_force_known ? settings_in_force(state.settings, state.transfer_in_force) : state.settings;
     json settings = json::object();
-    for (const auto& [key, value] : frontend::json_settings({state.settings, state.status_config.loaded})) {
+    for (const auto& [key, value] : frontend::json_settings({shown, state.status_config.loaded})) {
         settings[key] = setting_json(value);
     }
     return settings;
@@ -167,7 +169,7 @@ json outcome_json(const SummaryState& state, Outcome outcome, int exit_status) {
 json plan_json(const SummaryState& state) {
     if (!state.plan_known) return nullptr;
     return json{
-        {"blocks_per_command", state.plan.blocks_per_command},
+        {"blocks_per_command", state.plan.command.blocks_per_command},
         {"total_commands", state.plan.total_commands},
         {"commands_per_interval", state.plan.commands_per_interval},
         {"interval_mb", state.plan.interval_mb},

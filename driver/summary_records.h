@@ -111,6 +111,10 @@ struct Summary::State {
     DriveRecord drive;
     bool plan_known = false;
     TransferPlan plan;
+    // The block size, transfer length and amount in force, once start-up or
+    // planning fixed them: the settings show them in place of the parsed ones.
+    bool transfer_in_force_known = false;
+    TransferInForce transfer_in_force;
     std::vector<IterationRecord> iterations;
     Position position;
     MiscompareRecord miscompare;

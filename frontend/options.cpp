@@ -12,6 +12,7 @@
 #include "frontend/option_table.h"
 #include "frontend/output/input_file.h"
 #include "frontend/output/output.h"
+#include "scsi/cdb.h"
 
 namespace zv::frontend {
 
@@ -83,16 +84,15 @@ int OptionParser::read_options_file(const char* value) {
     return result;
 }
 
-const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length) {
-    constexpr std::uint32_t LARGEST_FIELD = 0xFFFFFF;
-    if (block_size > LARGEST_FIELD) return "ERROR: logical block size cannot be greater than 0xFFFFFF bytes";
-    if (block_size == 0 && max_transfer_length > LARGEST_FIELD) {
-        return "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")";
-    }
-    if (block_size != 0 && max_transfer_length / block_size > LARGEST_FIELD) {
-        return "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")";
-    }
-    return nullptr;
+TestSettings with_device_address(const TestSettings& settings, std::uint8_t adapter, std::uint8_t bus,
+                                 std::uint8_t target, std::uint8_t lun) {
+    TestSettings resolved = settings;
+    const std::uint8_t given_after = settings.address_parts_after_device;
+    if ((given_after & ADDRESS_PART_ADAPTER) == 0) resolved.host_adapter_number = adapter;
+    if ((given_after & ADDRESS_PART_BUS) == 0) resolved.bus_number = bus;
+    if ((given_after & ADDRESS_PART_TARGET) == 0) resolved.target_id = target;
+    if ((given_after & ADDRESS_PART_LUN) == 0) resolved.lun = lun;
+    return resolved;
 }
 
 int OptionParser::run_final_checks(int result) {
@@ -116,7 +116,8 @@ int OptionParser::run_final_checks(int result) {
     // block length of MODE SELECT: a larger value would go out cut. A block
     // size read from the drive is checked when the transfers are planned.
     if (!settings_.block_size_from_mode_sense) {
-        const char* error = transfer_field_error(settings_.logical_block_size, settings_.max_transfer_length);
+        const char* error =
+            scsi::cdb::transfer_field_error(settings_.logical_block_size, settings_.max_transfer_length);
         if (error != nullptr) {
             std::fprintf(channels_.error_console, "%s\n", error);
             result = -1;

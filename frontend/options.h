@@ -15,10 +15,10 @@
 
 namespace zv::frontend {
 
-// Why READ(6)/WRITE(6) (24-bit transfer length) or MODE SELECT(6) (24-bit
-// block length) cannot carry these sizes, as a one-line message without its
-// line end; null when they fit. A block size of 0 is variable block mode.
-const char* transfer_field_error(std::uint32_t block_size, std::uint32_t max_transfer_length);
+// "/dev": the settings with the node's address in place of the address
+// options that were not given after it.
+TestSettings with_device_address(const TestSettings& settings, std::uint8_t adapter, std::uint8_t bus,
+                                 std::uint8_t target, std::uint8_t lun);
 
 class OptionParser {
 public:

@@ -46,6 +46,18 @@ Cdb write_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_
     return transfer(op::WRITE_6, port::Direction::out, lun_bits, fixed, count, bytes);
 }
 
+const char* transfer_field_error(std::uint32_t block_size, std::uint32_t length) {
+    constexpr std::uint32_t LARGEST_FIELD = 0xFFFFFF;
+    if (block_size > LARGEST_FIELD) return "ERROR: logical block size cannot be greater than 0xFFFFFF bytes";
+    if (block_size == 0 && length > LARGEST_FIELD) {
+        return "ERROR: variable block mode takes at most 0xFFFFFF bytes per command (\"/maxtl\")";
+    }
+    if (block_size != 0 && length / block_size > LARGEST_FIELD) {
+        return "ERROR: fixed block mode takes at most 0xFFFFFF blocks per command (\"/maxtl\")";
+    }
+    return nullptr;
+}
+
 Cdb write_filemarks(std::uint8_t lun_bits, std::uint32_t count) {
     return make({op::WRITE_FILEMARKS_6, lun_bits, bits_23_16(count), bits_15_8(count), bits_7_0(count), 0x00});
 }

@@ -28,6 +28,11 @@ Cdb request_sense(std::uint8_t lun_bits, std::uint8_t allocation);
 // mode, bytes in variable mode), bytes the data that moves.
 Cdb read_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_t bytes);
 Cdb write_6(std::uint8_t lun_bits, bool fixed, std::uint32_t count, std::uint32_t bytes);
+// Why READ(6)/WRITE(6) (24-bit transfer length) or MODE SELECT(6) (24-bit
+// block length) cannot carry commands of length bytes in blocks of
+// block_size, as a one-line message without its line end; null when they
+// fit. A block size of 0 is variable block mode.
+const char* transfer_field_error(std::uint32_t block_size, std::uint32_t length);
 Cdb write_filemarks(std::uint8_t lun_bits, std::uint32_t count);
 // code: bits 1-0 of byte 1 (what to space over); bit 7 goes to the control
 // byte. A negative count spaces backwards (two's complement).

@@ -27,8 +27,8 @@ struct DataBuffers {
 
 class Drive {
 public:
-    // settings: the run's settings, read as they stand at each operation
-    // (planning and "/lbsize ms" adjust the run's copy before the test).
+    // settings: the run's settings as parsed, which outlive the drive; what
+    // the plan fixed (block size, bytes per command) comes as parameters.
     Drive(scsi::Session& session, const frontend::TestSettings& settings)
         : scsi(session), settings(settings), channels(session.channels()) {}
     Drive(const Drive&) = delete;

@@ -59,9 +59,8 @@ int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size) {
     return buffer != nullptr ? 0 : -1;
 }
 
-int allocate_data_buffers(Drive& drive) {
+int allocate_data_buffers(Drive& drive, std::uint32_t length) {
     const frontend::OutputChannels& channels = drive.channels;
-    const std::uint32_t length = drive.settings.max_transfer_length;
     int result = 0;
     if (allocate_buffer(drive.buffers.pattern, length) != 0) {
         print_to_streams(channels.console, channels.output_file,
@@ -79,11 +78,11 @@ int allocate_data_buffers(Drive& drive) {
     return result;
 }
 
-int set_data_pattern(Drive& drive) {
+int set_data_pattern(Drive& drive, const CommandTransfer& transfer) {
     const frontend::OutputChannels& channels = drive.channels;
     const frontend::TestSettings& settings = drive.settings;
-    const std::uint32_t length = settings.max_transfer_length;
-    const std::uint32_t block = settings.logical_block_size;
+    const std::uint32_t length = transfer.length;
+    const std::uint32_t block = transfer.block_size;
     std::uint8_t* buffer = drive.buffers.pattern.get();
     int result = 0;
 

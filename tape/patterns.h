@@ -5,6 +5,7 @@
 
 #include "frontend/output/output.h"
 #include "tape/drive.h"
+#include "tape/transfer.h"
 
 namespace zv::tape {
 
@@ -13,10 +14,12 @@ constexpr std::uint32_t BUFFERS_EQUAL = 0xFFFFFFFF;
 // A zeroed, page-aligned buffer of size bytes in place of what buffer held;
 // 0, or -1 when memory runs out (buffer then holds nothing).
 int allocate_buffer(DataBufferPointer& buffer, std::uint32_t size);
-// Both data buffers, of the maximum transfer length and zeroed; the pattern
+// Both data buffers, of length bytes (one command's) and zeroed; the pattern
 // goes into the first with set_data_pattern.
-int allocate_data_buffers(Drive& drive);
-int set_data_pattern(Drive& drive);
+int allocate_data_buffers(Drive& drive, std::uint32_t length);
+// The settings' pattern over one command's bytes ("/drand r" repeats it
+// every block of the block size in force).
+int set_data_pattern(Drive& drive, const CommandTransfer& transfer);
 // Messages go to the channels' console (and output file).
 int randomize_buffer(const frontend::OutputChannels& channels, std::int16_t seed, std::uint8_t* buffer,
                      std::uint32_t buffer_length, std::uint32_t offset, std::uint32_t count);

@@ -36,17 +36,21 @@ protected:
     const std::string cdb_list_name = testing::TempDir() + "zv_startup_test_" + std::to_string(getpid()) + ".cdb";
     std::unique_ptr<driver::Run> run_;
 
-    // A run on the virtual bus of the description, as the program sets it up
-    // before start-up, with fresh files; also between the cases of one test.
-    driver::Run& new_run(const std::string& description) {
+    // A run on the virtual bus of the description with the settings as
+    // adjust leaves them, as the program sets it up before start-up, with
+    // fresh files; also between the cases of one test.
+    template <typename Adjust>
+    driver::Run& new_run(const std::string& description, Adjust adjust) {
         end_run();
         std::remove(output_name.c_str());
         std::remove(cdb_list_name.c_str());
-        run_ = std::make_unique<driver::Run>(channels);
+        Settings settings;
+        settings.output_file_name = output_name;
+        settings.cdb_list_file_name = cdb_list_name;
+        settings.cdb_list_enabled = true;
+        adjust(settings);
+        run_ = std::make_unique<driver::Run>(channels, settings);
         driver::Run& run = *run_;
-        run.settings.output_file_name = output_name;
-        run.settings.cdb_list_file_name = cdb_list_name;
-        run.settings.cdb_list_enabled = true;
         std::string error;
         run.connect(emulator::parse_virtual_bus(description, "test.vbus", error));
         EXPECT_NE(run.port, nullptr) << error;
@@ -159,8 +163,7 @@ TEST_F(StartupTest, ValidatesTheTarget) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        driver::Run& run = new_run(c.description);
-        c.adjust(run.settings);
+        driver::Run& run = new_run(c.description, c.adjust);
         std::FILE* captured = std::tmpfile();
         channels.console = captured;
         EXPECT_EQ(driver::start_run(run), c.result);
@@ -178,16 +181,33 @@ TEST_F(StartupTest, ValidatesTheTarget) {
 }
 
 TEST_F(StartupTest, BlockSizeFromModeSenseIsKept) {
-    driver::Run& run = new_run("adapter 0\nbus 0\ndevice 0:0:2:0 tape block_size 0x800\n");
-    run.settings.block_size_from_mode_sense = true;
-    ASSERT_EQ(driver::start_run(run), 0);
-    EXPECT_EQ(run.settings.logical_block_size, 0x800u);
+    struct Case {
+        const char* name;
+        const char* description;
+        int result;
+        std::uint32_t block_size;
+    };
+    const Case cases[] = {
+        {"taken", "adapter 0\nbus 0\ndevice 0:0:2:0 tape block_size 0x800\n", 0, 0x800},
+        // Kept when refused, for the summary to show what the drive said.
+        {"above the transfer length", "adapter 0\nbus 0\ndevice 0:0:2:0 tape block_size 0x40000\n", -1, 0x40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver::Run& run = new_run(c.description, block_size_from_mode_sense);
+        EXPECT_EQ(driver::start_run(run), c.result);
+        EXPECT_EQ(run.block_size, c.block_size);
+        // The settings stay as parsed.
+        EXPECT_EQ(run.settings.logical_block_size, 0x400u);
+        EXPECT_EQ(run.settings.max_transfer_length, 0x10000u);
+    }
 }
 
 TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
-    driver::Run& run = new_run(ONE_DRIVE);
-    run.settings.output_file_name = "/nonexistent-zv-dir/report.out";
-    run.settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
+    driver::Run& run = new_run(ONE_DRIVE, [](Settings& settings) {
+        settings.output_file_name = "/nonexistent-zv-dir/report.out";
+        settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
+    });
     EXPECT_EQ(driver::start_run(run), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/report.out\" for output\n"
@@ -199,8 +219,8 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreBothReported) {
 }
 
 TEST_F(StartupTest, OneFileFailingStillStops) {
-    driver::Run& run = new_run(ONE_DRIVE);
-    run.settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb";
+    driver::Run& run = new_run(
+        ONE_DRIVE, [](Settings& settings) { settings.cdb_list_file_name = "/nonexistent-zv-dir/commands.cdb"; });
     EXPECT_EQ(driver::start_run(run), -1);
     EXPECT_EQ(stream_text(error_console),
               "ERROR: unable to open \"/nonexistent-zv-dir/commands.cdb\" for CDB output\n");
@@ -211,13 +231,14 @@ TEST_F(StartupTest, OneFileFailingStillStops) {
 }
 
 TEST_F(StartupTest, AppendModeKeepsTheEarlierReport) {
-    driver::Run& run = new_run(ONE_DRIVE);
+    driver::Run& run = new_run(ONE_DRIVE, [](Settings& settings) {
+        settings.output_file_mode = "ab";
+        settings.cdb_list_enabled = false;
+        settings.target_id = 3;
+    });
     std::FILE* earlier = std::fopen(output_name.c_str(), "wb");
     std::fputs("earlier run\r\n", earlier);
     std::fclose(earlier);
-    run.settings.output_file_mode = "ab";
-    run.settings.cdb_list_enabled = false;
-    run.settings.target_id = 3;
     EXPECT_EQ(driver::start_run(run), -1);
     EXPECT_EQ(channels.cdb_list_file, nullptr);
     end_run();

@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
         settings_.json_file_name = (dir_ / "summary.json").string();
-        plan_.blocks_per_command = 64;
+        plan_.command.blocks_per_command = 64;
         plan_.total_commands = 32;
         plan_.commands_per_interval = 16;
         plan_.interval_mb = 1.0;

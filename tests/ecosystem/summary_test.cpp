@@ -279,6 +279,46 @@ void check_write_fails_with_descriptor_sense(const json& s) {
     EXPECT_EQ(command["asc_ascq_text"], "Write error");
 }
 
+// The settings show the block size, transfer length and amount in force as
+// far as the run fixed them: the drive's block size for "/lbsize ms" (also
+// when it is refused), and the plan's cuts (also when the plan is refused).
+struct InForce {
+    std::uint32_t block_size;
+    std::uint32_t length;
+    double amount_mb;
+};
+
+void check_in_force(const json& s, const InForce& expected, const char* result) {
+    EXPECT_EQ(s["outcome"]["result"], result);
+    EXPECT_EQ(s["settings"]["logical_block_size"], expected.block_size);
+    EXPECT_EQ(s["settings"]["max_transfer_length"], expected.length);
+    EXPECT_EQ(s["settings"]["data_amount_mb"], expected.amount_mb);
+}
+
+void check_drive_block_size_refused(const json& s) {
+    check_in_force(s, {0x40000, 0x10000, 1.0}, "failed");
+    EXPECT_EQ(s["settings"]["block_size_from_mode_sense"], true);
+    EXPECT_EQ(s["plan"], nullptr);
+}
+
+void check_drive_block_size_past_the_cdb_field(const json& s) {
+    // 0x3000001 bytes cut to 0x3000000: 0x1000000 blocks of 3 bytes.
+    check_in_force(s, {3, 0x3000000, 1.0}, "failed");
+    EXPECT_EQ(s["plan"], nullptr);
+}
+
+void check_cut_length_then_too_many_commands(const json& s) {
+    check_in_force(s, {0x400, 0x400, 5000000.0}, "failed");
+    EXPECT_EQ(s["plan"], nullptr);
+}
+
+void check_length_and_amount_cut(const json& s) {
+    // 100000 bytes cut to 97 blocks; 3 MB to 3 intervals of 10 commands.
+    check_in_force(s, {0x400, 99328, 30 * 99328 / 1048576.0}, "completed");
+    EXPECT_EQ(s["plan"]["interval_count"], 3);
+    EXPECT_EQ(s["plan"]["commands_per_interval"], 10);
+}
+
 class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
 
 TEST_P(SummaryTest, ValidAndTellsHowTheRunEnded) {
@@ -341,6 +381,15 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"health_then_pattern_file_missing", "health_no_log_pages.vbus",
                     {"/health", "/megs", "1", "/dfile", "missing.bin"}, 1, check_no_command_after_health},
         SummaryCase{"inquiry_fails", "inquiry_fails.vbus", {"/megs", "1"}, 1, check_inquiry_fails},
+        SummaryCase{"drive_block_size_refused", "block_0x40000.vbus", {"/megs", "1", "/lbsize", "ms"}, 1,
+                    check_drive_block_size_refused},
+        SummaryCase{"drive_block_size_past_the_cdb_field", "block_3.vbus",
+                    {"/megs", "1", "/lbsize", "ms", "/maxtl", "0x3000001"}, 1,
+                    check_drive_block_size_past_the_cdb_field},
+        SummaryCase{"cut_length_then_too_many_commands", "basic.vbus",
+                    {"/megs", "5000000", "/maxtl", "0x401"}, 1, check_cut_length_then_too_many_commands},
+        SummaryCase{"length_and_amount_cut", "basic.vbus", {"/megs", "3", "/maxtl", "100000", "/sdint", "1"}, 0,
+                    check_length_and_amount_cut},
         SummaryCase{"write_fails_descriptor_sense", "write_fails_descriptor_sense.vbus", {"/megs", "1"}, 1,
                     check_write_fails_with_descriptor_sense}),
     [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });

@@ -274,6 +274,18 @@ TEST_F(OptionsTest, DeviceNodeAndTheAddressOptions) {
     for (const GrammarCase& c : cases) check(c);
 }
 
+// The node's address takes the place of the address options given before
+// "/dev" (or not at all); those given after it keep their values.
+TEST_F(OptionsTest, DeviceAddressKeepsThePartsGivenAfterTheNode) {
+    ASSERT_EQ(parse({"/hanum", "2", "/dev", "/dev/nst0", "/tid", "3", "/lun", "1"}), 0);
+    const TestSettings resolved = frontend::with_device_address(settings_, 5, 6, 7, 0);
+    TestSettings expected = settings_;
+    expected.host_adapter_number = 5;
+    expected.bus_number = 6;
+    EXPECT_EQ(describe(resolved), describe(expected));
+    EXPECT_EQ(settings_.host_adapter_number, 2);  // the parsed settings stay
+}
+
 TEST_F(OptionsTest, HelpStopsParsingWithExitStatusZero) {
     EXPECT_EQ(parse({"/tid", "5", "/?", "/lun", "3"}), -1);
     EXPECT_EQ(exit_status_, 0);

@@ -9,6 +9,7 @@
 #include "session_fixture.h"
 #include "tape/drive.h"
 #include "tape/settings.h"
+#include "tape/transfer.h"
 
 namespace zv::test {
 namespace {
@@ -29,8 +30,11 @@ protected:
 const std::vector<std::uint8_t> CHECK_ILLEGAL_REQUEST = {0x70, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                                          0x00, 0x00, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00};
 
+// What the plan of the default settings gives: 0x40 blocks of 0x400 bytes.
+const tape::CommandTransfer DEFAULT_TRANSFER{0x400, 0x10000, 0x40};
+
 TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
-    EXPECT_EQ(tape::set_block_mode(drive, 0x40), 0);
+    EXPECT_EQ(tape::set_block_mode(drive, DEFAULT_TRANSFER), 0);
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x15, 0x00, 0x00, 0x00, 0x0C, 0x00}));
     EXPECT_EQ(port.sent[0].direction, port::Direction::out);
@@ -44,10 +48,8 @@ TEST_F(DriveModeTest, DefaultSettingsSelectFixedBlocksOf1024) {
 }
 
 TEST_F(DriveModeTest, VariableBlockModeAndDensity) {
-    settings.logical_block_size = 0;
     settings.density_code = 0x4C;
-    settings.max_transfer_length = 0x3C000;
-    EXPECT_EQ(tape::set_block_mode(drive, 0x3C000), 0);
+    EXPECT_EQ(tape::set_block_mode(drive, {0, 0x3C000, 0x3C000}), 0);
     EXPECT_EQ(parameter_list(),
               (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x08, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(stream_text(console),
@@ -56,11 +58,10 @@ TEST_F(DriveModeTest, VariableBlockModeAndDensity) {
 }
 
 TEST_F(DriveModeTest, RejectedModeSelectReportsTheListItSent) {
-    settings.logical_block_size = 0x123456;
     settings.target_id = 10;
     settings.lun = 0;
     port.answers.push_back({.status = 0x02, .sense = CHECK_ILLEGAL_REQUEST});
-    EXPECT_EQ(tape::set_block_mode(drive, 0), -1);
+    EXPECT_EQ(tape::set_block_mode(drive, {0x123456, 0x123456, 1}), -1);
     EXPECT_EQ(parameter_list()[9], 0x12);
     EXPECT_EQ(parameter_list()[10], 0x34);
     EXPECT_EQ(parameter_list()[11], 0x56);
@@ -102,7 +103,7 @@ TEST_F(DriveModeTest, PageFormatRetryOnlyForInvalidFieldInCdb) {
         SCOPED_TRACE(c.name);
         port.sent.clear();
         for (const Answer& answer : c.answers) port.answers.push_back(answer);
-        EXPECT_EQ(tape::set_block_mode(drive, 0), c.result);
+        EXPECT_EQ(tape::set_block_mode(drive, DEFAULT_TRANSFER), c.result);
         ASSERT_EQ(port.sent.size(), c.second_byte_1.size());
         for (std::size_t i = 0; i < port.sent.size(); ++i) {
             EXPECT_EQ(port.sent[i].cdb[0], 0x15);
@@ -141,10 +142,9 @@ TEST_F(DriveModeTest, ReadBlockSizeFromTheBlockDescriptor) {
         SCOPED_TRACE(c.name);
         std::FILE* captured = std::tmpfile();
         channels.console = captured;
-        settings.max_transfer_length = c.max_transfer_length;
         port.answers.push_back(c.answer);
         std::uint32_t block_size = 0x999;
-        EXPECT_EQ(tape::read_block_size(drive, block_size), c.result);
+        EXPECT_EQ(tape::read_block_size(drive, c.max_transfer_length, block_size), c.result);
         EXPECT_EQ(port.sent.back().cdb, (std::vector<std::uint8_t>{0x1A, 0x00, 0x00, 0x00, 0x0C, 0x00}));
         EXPECT_EQ(block_size, c.block_size);
         EXPECT_EQ(stream_text(captured).substr(0, c.console.size()), c.console);
@@ -189,13 +189,11 @@ TEST_F(DriveModeTest, VariableBlockLimitIsCheckedBeforeAnythingIsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings.logical_block_size = c.block_size;
-        settings.max_transfer_length = c.max_transfer_length;
         port.sent.clear();
         port.answers = c.answers;
         port.answers_taken = 0;
         std::rewind(console);
-        EXPECT_EQ(tape::check_variable_block_limit(drive), c.result);
+        EXPECT_EQ(tape::check_variable_block_limit(drive, c.block_size, c.max_transfer_length), c.result);
         EXPECT_EQ(port.sent.size(), c.commands);
         if (c.commands > 0) {
             EXPECT_EQ(port.sent[0].cdb, (std::vector<std::uint8_t>{0x05, 0, 0, 0, 0, 0}));
@@ -243,8 +241,6 @@ TEST_F(DriveModeTest, PathTransferLimitIsCheckedBeforeAnythingIsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings.logical_block_size = c.block_size;
-        settings.max_transfer_length = c.max_transfer_length;
         port.limit = {c.limit, source};
         port.node = c.node;
         port.sent.clear();
@@ -252,7 +248,7 @@ TEST_F(DriveModeTest, PathTransferLimitIsCheckedBeforeAnythingIsWritten) {
         std::rewind(output);
         ASSERT_EQ(ftruncate(fileno(console), 0), 0);
         ASSERT_EQ(ftruncate(fileno(output), 0), 0);
-        EXPECT_EQ(tape::check_path_transfer_limit(drive), c.result);
+        EXPECT_EQ(tape::check_path_transfer_limit(drive, c.block_size, c.max_transfer_length), c.result);
         EXPECT_TRUE(port.sent.empty());
         EXPECT_EQ(stream_text(console), c.message);
         EXPECT_EQ(stream_text(output), c.message);

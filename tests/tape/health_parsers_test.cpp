@@ -212,10 +212,8 @@ TEST(HealthParsers, OneTableRowPerCounter) {
 class VariableBlockLimit : public DriveTest {};
 
 TEST_F(VariableBlockLimit, ShortAnswerGivesNoLimit) {
-    settings.logical_block_size = 0;
-    settings.max_transfer_length = 0x10000;
     port.answers = {Answer{.opcode = scsi::op::READ_BLOCK_LIMITS, .data = {0x00, 0x00, 0x80}, .transferred = 3}};
-    EXPECT_EQ(tape::check_variable_block_limit(*drive), 0);
+    EXPECT_EQ(tape::check_variable_block_limit(*drive, 0, 0x10000), 0);
     expect_commands_as_scripted();
     EXPECT_EQ(console_text(), "");
 }

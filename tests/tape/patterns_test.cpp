@@ -15,6 +15,7 @@
 #include "portless_drive.h"
 #include "report_capture.h"
 #include "tape/patterns.h"
+#include "tape/transfer.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ protected:
         return path.string();
     }
     // The first data buffer, over the drive's transfer length.
-    static std::vector<std::uint8_t> pattern(const tape::Drive& drive) {
+    // The first length bytes of the pattern buffer.
+    static std::vector<std::uint8_t> pattern(const tape::Drive& drive, std::uint32_t length) {
         const std::uint8_t* data = drive.buffers.pattern.get();
-        return std::vector<std::uint8_t>(data, data + drive.settings.max_transfer_length);
+        return std::vector<std::uint8_t>(data, data + length);
     }
     frontend::TestSettings settings_;
     // Where the steps that print nothing send their (unexpected) messages.
@@ -94,12 +96,15 @@ TEST_F(PatternTest, RandomizeRefusesNullOrEmptyBuffer) {
     EXPECT_EQ(capture.file(), message + message);
 }
 
+// The commands of the default settings: 0x40 blocks of 0x400 bytes.
+const tape::CommandTransfer DEFAULT_TRANSFER{0x400, 0x10000, 0x40};
+
 TEST_F(PatternTest, NullPatternIsZerosAndAnnounced) {
     Capture capture;
     PortlessDrive drive(capture.channels, settings_);
-    ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
-    ASSERT_EQ(tape::set_data_pattern(drive.drive), 0);
-    EXPECT_EQ(pattern(drive.drive), std::vector<std::uint8_t>(0x10000, 0));
+    ASSERT_EQ(tape::allocate_data_buffers(drive.drive, DEFAULT_TRANSFER.length), 0);
+    ASSERT_EQ(tape::set_data_pattern(drive.drive, DEFAULT_TRANSFER), 0);
+    EXPECT_EQ(pattern(drive.drive, DEFAULT_TRANSFER.length), std::vector<std::uint8_t>(0x10000, 0));
     EXPECT_EQ(capture.console(), "setting null data pattern\r\n");
     EXPECT_EQ(capture.file(), "setting null data pattern\r\n");
 }
@@ -109,9 +114,9 @@ TEST_F(PatternTest, RandomRepeatCopiesOneLogicalBlock) {
     settings_.random_repeat = true;
     Capture capture;
     PortlessDrive drive(capture.channels, settings_);
-    ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
-    ASSERT_EQ(tape::set_data_pattern(drive.drive), 0);
-    const std::vector<std::uint8_t> data = pattern(drive.drive);
+    ASSERT_EQ(tape::allocate_data_buffers(drive.drive, DEFAULT_TRANSFER.length), 0);
+    ASSERT_EQ(tape::set_data_pattern(drive.drive, DEFAULT_TRANSFER), 0);
+    const std::vector<std::uint8_t> data = pattern(drive.drive, DEFAULT_TRANSFER.length);
     const std::vector<std::uint8_t> block(data.begin(), data.begin() + 0x400);
     EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 4),
               std::vector<std::uint8_t>(SEED_0_START.begin(), SEED_0_START.begin() + 4));
@@ -126,15 +131,15 @@ TEST_F(PatternTest, RandomWithoutRepeatOrInVariableModeIsOneSequence) {
         frontend::TestSettings settings;
         settings.data_pattern = frontend::PATTERN_RANDOM;
         settings.random_repeat = repeat;
-        settings.logical_block_size = repeat ? 0 : 0x400;
-        settings.max_transfer_length = 0x1000;
+        const tape::CommandTransfer transfer =
+            repeat ? tape::CommandTransfer{0, 0x1000, 0x1000} : tape::CommandTransfer{0x400, 0x1000, 4};
         Capture capture;
         PortlessDrive drive(capture.channels, settings);
-        ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
-        ASSERT_EQ(tape::set_data_pattern(drive.drive), 0);
+        ASSERT_EQ(tape::allocate_data_buffers(drive.drive, transfer.length), 0);
+        ASSERT_EQ(tape::set_data_pattern(drive.drive, transfer), 0);
         std::vector<std::uint8_t> expected(0x1000);
         tape::randomize_buffer(channels_, 0, expected.data(), 0x1000, 0, 0);
-        EXPECT_EQ(pattern(drive.drive), expected);
+        EXPECT_EQ(pattern(drive.drive, transfer.length), expected);
         // A repeat would make byte 0x400 the same as byte 0 again.
         EXPECT_NE(std::vector<std::uint8_t>(expected.begin(), expected.begin() + 8),
                   std::vector<std::uint8_t>(expected.begin() + 0x400, expected.begin() + 0x408));
@@ -159,12 +164,12 @@ TEST_F(PatternTest, UserFileIsRepeatedOrCut) {
     for (const Case& c : cases) {
         settings_.data_pattern = frontend::PATTERN_USER_FILE;
         settings_.pattern_file_name = write_file("pattern.bin", c.contents);
-        settings_.max_transfer_length = c.length;
+        const tape::CommandTransfer transfer{0, c.length, c.length};
         Capture capture;
         PortlessDrive drive(capture.channels, settings_);
-        ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
-        ASSERT_EQ(tape::set_data_pattern(drive.drive), 0) << c.contents;
-        const std::vector<std::uint8_t> data = pattern(drive.drive);
+        ASSERT_EQ(tape::allocate_data_buffers(drive.drive, transfer.length), 0);
+        ASSERT_EQ(tape::set_data_pattern(drive.drive, transfer), 0) << c.contents;
+        const std::vector<std::uint8_t> data = pattern(drive.drive, transfer.length);
         EXPECT_EQ(std::string(data.begin(), data.end()), c.expected);
         EXPECT_EQ(capture.file(),
                   "setting user-defined data pattern (input file = \"" + settings_.pattern_file_name + "\")\r\n");
@@ -177,8 +182,8 @@ TEST_F(PatternTest, MissingOrEmptyUserFileFailsOnConsoleOnly) {
         settings_.pattern_file_name = exists ? write_file("empty.bin", "") : (directory_ / "missing.bin").string();
         Capture capture;
         PortlessDrive drive(capture.channels, settings_);
-        ASSERT_EQ(tape::allocate_data_buffers(drive.drive), 0);
-        EXPECT_EQ(tape::set_data_pattern(drive.drive), -1);
+        ASSERT_EQ(tape::allocate_data_buffers(drive.drive, DEFAULT_TRANSFER.length), 0);
+        EXPECT_EQ(tape::set_data_pattern(drive.drive, DEFAULT_TRANSFER), -1);
         const std::string announcement =
             "setting user-defined data pattern (input file = \"" + settings_.pattern_file_name + "\")\r\n";
         EXPECT_EQ(capture.console(),

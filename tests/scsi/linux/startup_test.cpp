@@ -71,10 +71,11 @@ protected:
         calls.on_ioctl = on_ioctl;
 
         // The run as the program sets it up before start-up, and its clean-up.
-        driver::Run run(channels);
-        run.settings.output_file_name = output_name;
-        run.settings.target_id = 0;
-        run.settings.lun = 1;
+        frontend::TestSettings settings;
+        settings.output_file_name = output_name;
+        settings.target_id = 0;
+        settings.lun = 1;
+        driver::Run run(channels, settings);
         run.connect(make_linux_sg_port(tree.sys(), tree.dev(), calls));
         EXPECT_EQ(driver::start_run(run), expected_result);
         opened.clear();
