@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -228,9 +229,9 @@ void fill_compressible(std::uint8_t* buffer, std::uint32_t count, double ratio, 
         return std::max(static_cast<std::uint32_t>(mean / 2), least);
     };
     const std::uint32_t literal_low = low(literal_mean, 1);
-    const std::uint32_t literal_high = static_cast<std::uint32_t>(2 * literal_mean + 0.5) - literal_low;
+    const std::uint32_t literal_high = static_cast<std::uint32_t>(std::lround(2 * literal_mean)) - literal_low;
     const std::uint32_t copy_low = low(copy_mean, SHORTEST_COPY);
-    const std::uint32_t copy_high = static_cast<std::uint32_t>(2 * copy_mean + 0.5) - copy_low;
+    const std::uint32_t copy_high = static_cast<std::uint32_t>(std::lround(2 * copy_mean)) - copy_low;
     LiteralRun recent[RECENT_RUNS] = {};
     std::uint32_t runs = 0;
     std::uint32_t position = 0;
