@@ -36,6 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "frontend/output/output.h"
+#include "tape/patterns.h"
+
 namespace {
 
 constexpr double MB = 1048576.0;
@@ -50,7 +53,7 @@ struct Options {
     unsigned repetitions = 31;
     bool verbose = false;
     unsigned iterations = 2;
-    std::string figures = "12345";  // which figures to measure
+    std::string figures = "123456";  // which figures to measure
 };
 
 Options options;
@@ -297,7 +300,7 @@ void usage() {
                  "                   every timed run makes one more first, as a warm-up\n"
                  "  --repetitions N  pairs of runs per figure (default 31)\n"
                  "  --memory-megs N  MB of the peak memory run (default 10240)\n"
-                 "  --figures LIST   only these figures, e.g. 13 (default 12345; 2 needs 1)\n"
+                 "  --figures LIST   only these figures, e.g. 13 (default 123456; 2 needs 1)\n"
                  "  --zvtape PATH    the zvtape program to measure (default: the one built beside zvbench)\n"
                  "  --verbose        every run's rates on standard error\n");
 }
@@ -566,6 +569,41 @@ int main(int argc, char** argv) {
         row("5. start-up ms: /megs 0 run (/?) vs true", text(startup, "%.1f") + " (" + text(median(help_ms), "%.1f") +
                                                             ") vs " + text(truth, "%.1f") + ": +" +
                                                             text(startup - truth, "%.1f"));
+    }
+
+    if (wanted('6')) {
+        // Filling the data buffer (once per run, before the test): "/dcomp"
+        // at both ends of its range and LTO's nominal ratio against "/drand",
+        // in pairs of alternating order.
+        std::fprintf(stderr, "zvbench: data buffer fills\n");
+        const zv::frontend::OutputChannels channels;
+        for (int l = 0; l < 2; ++l) {
+            std::vector<std::uint8_t> buffer(lengths[l]);
+            // 16 MiB of fills a timing: milliseconds, well above the clock's grain.
+            const unsigned fills = 0x1000000 / lengths[l];
+            const auto fill_seconds = [&](double ratio) {
+                const double start = now_s();
+                for (unsigned f = 0; f < fills; ++f) {
+                    if (ratio == 0) {
+                        zv::tape::randomize_buffer(channels, 0, buffer.data(), lengths[l], 0, lengths[l]);
+                    } else {
+                        zv::tape::fill_compressible(buffer.data(), lengths[l], ratio, 0);
+                    }
+                }
+                return now_s() - start;
+            };
+            for (double ratio : {1.0, 2.5, 10.0}) {
+                Pairs speeds;
+                for (unsigned r = 0; r < std::max(11u, reps); ++r) {
+                    double dcomp = 0, drand = 0;
+                    if (r % 2 == 0) dcomp = fill_seconds(ratio);
+                    drand = fill_seconds(0);
+                    if (r % 2 == 1) dcomp = fill_seconds(ratio);
+                    speeds.add(1 / dcomp, 1 / drand);
+                }
+                ratio_row("6. fill speed /dcomp " + text(ratio, "%.1f") + " / /drand, " + length_names[l], speeds, 1.0);
+            }
+        }
     }
 
     std::printf("zvtape benchmark: %u MB per phase x %u iterations (after %u warm-up), %u repetitions\n", megs, loops,

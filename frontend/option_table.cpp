@@ -3,6 +3,7 @@
 #include "frontend/option_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -26,6 +27,7 @@ void note_address_part(TestSettings& settings, std::uint8_t bit) {
 const char* pattern_name(const TestSettings& settings) {
     if (settings.data_pattern == PATTERN_RANDOM) return "random";
     if (settings.data_pattern == PATTERN_USER_FILE) return "user_file";
+    if (settings.data_pattern == PATTERN_COMPRESSIBLE) return "compressible";
     return "null";
 }
 
@@ -38,6 +40,40 @@ int apply_random_pattern(const OptionEntry&, const char*, OptionContext& context
         settings.random_repeat = true;
         values.take();
     }
+    return 0;
+}
+
+// Digits with at most one point among them.
+bool is_decimal(const char* text) {
+    bool digit = false;
+    bool point = false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            digit = true;
+        } else if (*c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// "/dcomp <ratio>": a decimal number within the bounds the generator is
+// calibrated for; anything else is refused whole, not read in part.
+int apply_compressible_pattern(const OptionEntry&, const char* option, OptionContext& context, OptionValues& values) {
+    const char* value = values.peek();
+    if (value == nullptr) return context.missing_value(option);
+    values.take();
+    const double ratio = is_decimal(value) ? std::strtod(value, nullptr) : 0.0;
+    if (ratio < COMPRESSIBLE_RATIO_MIN || ratio > COMPRESSIBLE_RATIO_MAX) {
+        char range[32];
+        std::snprintf(range, sizeof range, "%.1f - %.1f", COMPRESSIBLE_RATIO_MIN, COMPRESSIBLE_RATIO_MAX);
+        return context.range_error(option, range);
+    }
+    TestSettings& settings = context.settings();
+    settings.data_pattern = PATTERN_COMPRESSIBLE;
+    settings.compressible_ratio = ratio;
     return 0;
 }
 
@@ -146,6 +182,12 @@ const OptionEntry OPTIONS[] = {
     {.name = "/drand", .kind = OptionKind::custom, .apply = apply_random_pattern,
      .help_line = "  /drand ['r']\t\tuse (repeating) pseudo-random data pattern\n",
      .json = {{{"random_repeat", 4, [](const SettingsView& v) { return boolean_setting(v.settings.random_repeat); }}}}},
+    {.name = "/dcomp", .kind = OptionKind::custom, .apply = apply_compressible_pattern,
+     .help_line = "  /dcomp <ratio>\tuse pseudo-random data pattern compressible <ratio> to 1\n",
+     .json = {{{"compressible_ratio", 23, [](const SettingsView& v) {
+         return v.settings.data_pattern == PATTERN_COMPRESSIBLE ? real_setting(v.settings.compressible_ratio)
+                                                                : null_setting();
+     }}}}},
     {.name = "/hanum", .kind = OptionKind::number, .largest = LARGEST_8,
      .set_number = [](TestSettings& s, std::uint32_t n) {
          s.host_adapter_number = static_cast<std::uint8_t>(n);
@@ -308,6 +350,11 @@ int OptionContext::number_within(const char* option, char* value, std::uint32_t 
     }
     number = parsed;
     return 0;
+}
+
+int OptionContext::range_error(const char* option, const char* range) {
+    std::fprintf(channels_.error_console, "ERROR: value of option \"%s\" is out of range (%s)\n", option, range);
+    return -1;
 }
 
 int OptionContext::load_dsc(const char* label) { return load_dsc_ ? load_dsc_(label) : 0; }

@@ -55,6 +55,8 @@ public:
     // message); a number past largest is refused with the range message
     // rather than cut to the setting's width. 0 or -1.
     int number_within(const char* option, char* value, std::uint32_t largest, std::uint32_t& number);
+    // "ERROR: value of option ... is out of range (range)"; -1.
+    int range_error(const char* option, const char* range);
     // Loads a drive status configuration entry, when the parser was given a loader.
     int load_dsc(const char* label);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,72 @@ public:
 private:
     std::uint32_t state_;
 };
+
+// The generator of the compressible pattern: a 64-bit LCG whose high half
+// gives four bytes a step, so its literals cost less than "/drand"'s one
+// byte a step.
+class WideSequence {
+public:
+    explicit WideSequence(std::uint64_t seed) : state_(seed) {}
+    std::uint32_t next() {
+        state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state_ >> 32);
+    }
+    // Uniform enough in low..high for lengths and distances.
+    std::uint32_t between(std::uint32_t low, std::uint32_t high) {
+        return low + static_cast<std::uint32_t>((std::uint64_t{next()} * (high - low + 1)) >> 32);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// The compressible pattern is literal runs from WideSequence, each followed
+// by a copy of earlier bytes at most COPY_DISTANCE back, so that a history of
+// 512 bytes (the short end of what drives keep: SLDC/ALDC about 1 KiB) finds
+// every copy. An LZ compressor turns a run of l literals and its copy of m
+// bytes into about l + MATCH_COST bytes, so with SEQUENCE_BYTES = l + m on
+// average the ratio is SEQUENCE_BYTES / (l + MATCH_COST), and l follows from
+// the ratio. Lengths vary by half around their means, so that no length or
+// distance code gets cheap. A copy starts inside one of the last few literal
+// runs: a fast compressor (lz4) indexes the positions it scans but not those
+// inside its matches, and missed copies of copies took a fifth off its ratio
+// at 10. Calibrated against zlib (level 6) and lz4 (default) on 1 MiB: both
+// within 5 % of the ratio from 1.1 to 10 (tests/tape/compressible_test.cpp).
+constexpr std::uint32_t COPY_DISTANCE = 512;
+constexpr double SEQUENCE_BYTES = 256.0;
+constexpr double MATCH_COST = 4.0;
+constexpr std::uint32_t SHORTEST_COPY = 8;  // above every compressor's least match
+constexpr std::uint32_t RECENT_RUNS = 8;
+
+struct LiteralRun {
+    std::uint32_t start;
+    std::uint32_t length;
+};
+
+void write_literals(WideSequence& random, std::uint8_t* out, std::uint32_t count) {
+    std::uint32_t done = 0;
+    for (; done + 4 <= count; done += 4) {
+        const std::uint32_t word = random.next();
+        out[done] = static_cast<std::uint8_t>(word);
+        out[done + 1] = static_cast<std::uint8_t>(word >> 8);
+        out[done + 2] = static_cast<std::uint8_t>(word >> 16);
+        out[done + 3] = static_cast<std::uint8_t>(word >> 24);
+    }
+    for (std::uint32_t word = random.next(); done < count; ++done, word >>= 8)
+        out[done] = static_cast<std::uint8_t>(word);
+}
+
+// Copies count bytes from distance back; a copy longer than its distance
+// repeats the distance's bytes, as an LZ decoder does.
+void write_copy(std::uint8_t* out, std::uint32_t distance, std::uint32_t count) {
+    while (count > 0) {
+        const std::uint32_t piece = count < distance ? count : distance;
+        std::memcpy(out, out - distance, piece);
+        out += piece;
+        count -= piece;
+    }
+}
 
 }  // namespace
 
@@ -105,6 +173,15 @@ int set_data_pattern(Drive& drive, const CommandTransfer& transfer) {
             result = randomize_buffer(channels, RANDOM_SEED, buffer, length, 0, length);
         }
         break;
+    case frontend::PATTERN_COMPRESSIBLE:
+        // One sequence over the command's bytes, as "/drand" without its
+        // repeat: a block repeated would give a compressor whose history
+        // spans a block more than the ratio.
+        print_to_streams(channels.console, channels.output_file,
+                         "setting compressible pseudo-random data pattern (seed = %d; ratio = %.2f to 1)\r\n",
+                         static_cast<int>(RANDOM_SEED), settings.compressible_ratio);
+        fill_compressible(buffer, length, settings.compressible_ratio, static_cast<std::uint64_t>(RANDOM_SEED));
+        break;
     case frontend::PATTERN_USER_FILE: {
         print_to_streams(channels.console, channels.output_file,
                          "setting user-defined data pattern (input file = \"%s\")\r\n",
@@ -137,6 +214,41 @@ int randomize_buffer(const frontend::OutputChannels& channels, std::int16_t seed
         buffer[position] = static_cast<std::uint8_t>(random.next());
     }
     return 0;
+}
+
+void fill_compressible(std::uint8_t* buffer, std::uint32_t count, double ratio, std::uint64_t seed) {
+    WideSequence random(seed);
+    if (ratio <= 1.0) {
+        write_literals(random, buffer, count);
+        return;
+    }
+    const double literal_mean = std::max(SEQUENCE_BYTES / ratio - MATCH_COST, 1.0);
+    const double copy_mean = std::max(SEQUENCE_BYTES - literal_mean, double{SHORTEST_COPY});
+    // Each length is drawn from mean / 2 to 3 / 2 of the mean.
+    const auto low = [](double mean, std::uint32_t least) {
+        return std::max(static_cast<std::uint32_t>(mean / 2), least);
+    };
+    const std::uint32_t literal_low = low(literal_mean, 1);
+    const std::uint32_t literal_high = static_cast<std::uint32_t>(std::lround(2 * literal_mean)) - literal_low;
+    const std::uint32_t copy_low = low(copy_mean, SHORTEST_COPY);
+    const std::uint32_t copy_high = static_cast<std::uint32_t>(std::lround(2 * copy_mean)) - copy_low;
+    LiteralRun recent[RECENT_RUNS] = {};
+    std::uint32_t runs = 0;
+    std::uint32_t position = 0;
+    while (position < count) {
+        const std::uint32_t literals = std::min(random.between(literal_low, literal_high), count - position);
+        write_literals(random, buffer + position, literals);
+        position += literals;
+        if (position >= count) break;
+        const std::uint32_t copy = std::min(random.between(copy_low, copy_high), count - position);
+        // The copy starts in one of the last literal runs within reach.
+        recent[runs++ % RECENT_RUNS] = {position - literals, literals};
+        const LiteralRun& source = recent[random.between(0, std::min(runs, RECENT_RUNS) - 1)];
+        std::uint32_t distance = position - (source.start + random.between(0, source.length - 1));
+        if (distance > COPY_DISTANCE) distance = random.between(1, literals);
+        write_copy(buffer + position, distance, copy);
+        position += copy;
+    }
 }
 
 int load_buffer_from_file(const frontend::OutputChannels& channels, const char* file_name, std::uint8_t* buffer,

@@ -23,6 +23,10 @@ int set_data_pattern(Drive& drive, const CommandTransfer& transfer);
 // Messages go to the channels' console (and output file).
 int randomize_buffer(const frontend::OutputChannels& channels, std::int16_t seed, std::uint8_t* buffer,
                      std::uint32_t buffer_length, std::uint32_t offset, std::uint32_t count);
+// Fills count bytes with pseudo-random data that a Lempel-Ziv compressor
+// with a history of 512 bytes or more reduces by about ratio (1.0: nothing
+// repeats); the same seed and ratio give the same bytes.
+void fill_compressible(std::uint8_t* buffer, std::uint32_t count, double ratio, std::uint64_t seed);
 int load_buffer_from_file(const frontend::OutputChannels& channels, const char* file_name, std::uint8_t* buffer,
                           std::uint32_t buffer_length, std::uint32_t& count);
 std::uint32_t compare_buffers(const std::uint8_t* read_data, const std::uint8_t* expected, std::uint32_t length);

@@ -9,6 +9,11 @@ namespace zv::frontend {
 constexpr std::uint16_t PATTERN_NULL = 0;
 constexpr std::uint16_t PATTERN_RANDOM = 1;
 constexpr std::uint16_t PATTERN_USER_FILE = 2;
+// "/dcomp <ratio>": pseudo-random data that a short-history compressor
+// reduces by about the ratio, which lies within these bounds.
+constexpr std::uint16_t PATTERN_COMPRESSIBLE = 3;
+constexpr double COMPRESSIBLE_RATIO_MIN = 1.0;
+constexpr double COMPRESSIBLE_RATIO_MAX = 10.0;
 
 // The address options given after "/dev", as bits.
 constexpr std::uint8_t ADDRESS_PART_ADAPTER = 1;  // /hanum
@@ -24,6 +29,8 @@ struct TestSettings {
     std::string pattern_file_name;
     std::uint16_t data_pattern = PATTERN_NULL;
     bool random_repeat = false;
+    // "/dcomp <ratio>": the ratio of the compressible pattern.
+    double compressible_ratio = 2.5;
     std::uint8_t host_adapter_number = 0;
     std::uint8_t bus_number = 0;
     std::uint8_t target_id = 2;

@@ -112,6 +112,7 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
         {"block_size_from_mode_sense", false}, {"max_transfer_length", 65536},
         {"drive_status_config_loaded", false}, {"dsc_delay_ms", 0}, {"unload_reload", false},
         {"virtual_bus_file", nullptr}, {"device_path", nullptr}, {"dump_bytes", nullptr},
+        {"compressible_ratio", nullptr},
     };
     const json given = {
         {"output_file", "run.out"}, {"output_file_mode", "append"}, {"cdb_list_file", "cdb.txt"},
@@ -121,6 +122,7 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
         {"block_size_from_mode_sense", true}, {"max_transfer_length", 0x8000},
         {"drive_status_config_loaded", true}, {"dsc_delay_ms", 500}, {"unload_reload", true},
         {"virtual_bus_file", "bus.vbus"}, {"device_path", nullptr}, {"dump_bytes", 256},
+        {"compressible_ratio", nullptr},
     };
     // clang-format on
     EXPECT_EQ(settings_of({}, false), defaults.dump(2));
@@ -138,6 +140,14 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
     with_file["dump_bytes"] = 100;
     EXPECT_EQ(settings_of({"/drand", "/dfile", "p.dat", "/dev", "/dev/nst0", "/dump", "100"}, false),
               with_file.dump(2));
+    // The ratio only while "/dcomp" is the pattern in force.
+    json compressible = defaults;
+    compressible["data_pattern"] = "compressible";
+    compressible["compressible_ratio"] = 2.5;
+    EXPECT_EQ(settings_of({"/dfile", "p.dat", "/dcomp", "2.5"}, false), compressible.dump(2));
+    json random = defaults;
+    random["data_pattern"] = "random";
+    EXPECT_EQ(settings_of({"/dcomp", "2.5", "/drand"}, false), random.dump(2));
 }
 
 }  // namespace

@@ -319,6 +319,12 @@ void check_length_and_amount_cut(const json& s) {
     EXPECT_EQ(s["plan"]["commands_per_interval"], 10);
 }
 
+void check_compressible_pattern(const json& s) {
+    EXPECT_EQ(s["outcome"]["result"], "completed");
+    EXPECT_EQ(s["settings"]["data_pattern"], "compressible");
+    EXPECT_EQ(s["settings"]["compressible_ratio"], 2.5);
+}
+
 class SummaryTest : public ::testing::TestWithParam<SummaryCase> {};
 
 TEST_P(SummaryTest, ValidAndTellsHowTheRunEnded) {
@@ -375,6 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"health_write_fails", "health_write_fails.vbus", {"/megs", "1", "/health"}, 1,
                     check_health_after_failed_write},
         SummaryCase{"no_health", "basic.vbus", {"/megs", "1"}, 0, check_no_health},
+        SummaryCase{"compressible_pattern", "basic.vbus", {"/megs", "1", "/dcomp", "2.5"}, 0,
+                    check_compressible_pattern},
         SummaryCase{"good_write_not_taken", "write_residual.vbus", {"/megs", "1"}, 1, check_good_write_not_taken},
         SummaryCase{"health_then_plan_fails", "health_no_log_pages.vbus",
                     {"/health", "/megs", "5000000", "/maxtl", "0x400"}, 1, check_no_command_after_health},

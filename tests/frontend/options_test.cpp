@@ -30,7 +30,7 @@ std::string describe(const TestSettings& s) {
         << " maxtl=" << s.max_transfer_length << " delay=" << s.dsc_delay << " uld=" << s.unload_reload
         << " vbus=" << s.vbus_file_name << " dump=" << s.dump_bytes << " json=" << s.json_file_name
         << " dev=" << s.device_path << " after=" << static_cast<unsigned>(s.address_parts_after_device)
-        << " health=" << s.health;
+        << " health=" << s.health << " ratio=" << s.compressible_ratio;
     return out.str();
 }
 
@@ -38,6 +38,7 @@ const std::string INVALID = "ERROR: invalid option on command line -- ";
 const std::string MAXTL_ZERO = "ERROR: maximum write/read data transfer length must be greater than zero\n";
 const std::string BLOCK_TOO_BIG =
     "ERROR: logical block size cannot be greater than maximum write/read data\ntransfer length\n";
+const std::string DCOMP_RANGE = "ERROR: value of option \"/dcomp\" is out of range (1.0 - 10.0)\n";
 const std::string NUMBER_MESSAGE = "ERROR: illegal character(s) in number string\r\n";
 
 struct GrammarCase {
@@ -99,6 +100,27 @@ TEST_F(OptionsTest, CommandLineGrammar) {
         {{"/drand", "/tid", "3"}, 0, "", [](TestSettings& s) { s.data_pattern = frontend::PATTERN_RANDOM; s.target_id = 3; }},
         {{"/drand", "R"}, -1, INVALID + "\"R\"\n", [](TestSettings& s) { s.data_pattern = frontend::PATTERN_RANDOM; }},
         {{"/drand"}, 0, "", [](TestSettings& s) { s.data_pattern = frontend::PATTERN_RANDOM; }},
+        // "/dcomp <ratio>": a decimal within 1.0 - 10.0, else refused whole.
+        {{"/dcomp", "2.5"}, 0, "", [](TestSettings& s) { s.data_pattern = frontend::PATTERN_COMPRESSIBLE; }},
+        {{"/dcomp", "1"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = frontend::PATTERN_COMPRESSIBLE; s.compressible_ratio = 1.0; }},
+        {{"/dcomp", "10.0"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = frontend::PATTERN_COMPRESSIBLE; s.compressible_ratio = 10.0; }},
+        {{"/dcomp", "1.25", "/tid", "3"}, 0, "",
+         [](TestSettings& s) {
+             s.data_pattern = frontend::PATTERN_COMPRESSIBLE; s.compressible_ratio = 1.25; s.target_id = 3;
+         }},
+        {{"/dcomp", "0.99"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "10.01"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "2,5"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "2.5x"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "1e1"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "0x2"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "2..5"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "."}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", ""}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp", "/tid", "3"}, -1, DCOMP_RANGE, [](TestSettings&) {}},
+        {{"/dcomp"}, -1, "ERROR: missing value for option \"/dcomp\"\n", [](TestSettings&) {}},
         {{"/lbsize", "ms"}, 0, "", [](TestSettings& s) { s.block_size_from_mode_sense = true; }},
         {{"/lbsize", "ms", "/lbsize", "0x20000"}, 0, "",
          [](TestSettings& s) { s.block_size_from_mode_sense = true; s.logical_block_size = 0x20000; }},
@@ -128,6 +150,32 @@ TEST_F(OptionsTest, CommandLineGrammar) {
          [](TestSettings& s) { s.block_size_from_mode_sense = true; s.max_transfer_length = 0x100; }},
         {{"/maxtl", "0", "/bogus", "/tid", "5"}, -1, INVALID + "\"/bogus\"\n" + MAXTL_ZERO + BLOCK_TOO_BIG,
          [](TestSettings& s) { s.max_transfer_length = 0; }},
+    };
+    // clang-format on
+    for (const GrammarCase& c : cases) check(c);
+}
+
+TEST_F(OptionsTest, LastOfTheDataPatternsWins) {
+    using frontend::PATTERN_COMPRESSIBLE;
+    using frontend::PATTERN_RANDOM;
+    using frontend::PATTERN_USER_FILE;
+    // What an earlier pattern set besides its kind stays, unused.
+    // clang-format off
+    const GrammarCase cases[] = {
+        {{"/drand", "/dcomp", "3"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = PATTERN_COMPRESSIBLE; s.compressible_ratio = 3; }},
+        {{"/drand", "r", "/dcomp", "2"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = PATTERN_COMPRESSIBLE; s.compressible_ratio = 2; s.random_repeat = true; }},
+        {{"/dcomp", "3", "/drand", "r"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = PATTERN_RANDOM; s.compressible_ratio = 3; s.random_repeat = true; }},
+        {{"/dfile", "p.dat", "/dcomp", "2"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = PATTERN_COMPRESSIBLE; s.compressible_ratio = 2; s.pattern_file_name = "p.dat"; }},
+        {{"/dcomp", "2", "/dfile", "p.dat"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = PATTERN_USER_FILE; s.compressible_ratio = 2; s.pattern_file_name = "p.dat"; }},
+        {{"/dcomp", "2", "/dcomp", "4"}, 0, "",
+         [](TestSettings& s) { s.data_pattern = PATTERN_COMPRESSIBLE; s.compressible_ratio = 4; }},
+        // A refused ratio leaves the pattern before it.
+        {{"/drand", "/dcomp", "11"}, -1, DCOMP_RANGE, [](TestSettings& s) { s.data_pattern = PATTERN_RANDOM; }},
     };
     // clang-format on
     for (const GrammarCase& c : cases) check(c);

@@ -120,6 +120,7 @@ const std::vector<Scenario> SCENARIOS = {
         Scenario{"block_size_from_drive", "block_512.vbus", one_mb_and({"/lbsize", "ms"}), 0, {}},
         Scenario{"random", "basic.vbus", one_mb_and({"/drand"}), 0, {}},
         Scenario{"random_repeat", "basic.vbus", one_mb_and({"/drand", "r"}), 0, {}},
+        Scenario{"compressible", "basic.vbus", one_mb_and({"/dcomp", "2.5"}), 0, {}},
         Scenario{"user_pattern", "basic.vbus", one_mb_and({"/dfile", "pattern.bin"}), 0, {DATA / "pattern.bin"}},
         Scenario{"health", "health.vbus", one_mb_and({"/health"}), 0, {}},
         Scenario{"health_no_log_pages", "health_no_log_pages.vbus", one_mb_and({"/health"}), 0, {}},
