@@ -75,6 +75,38 @@ const std::vector<Case> cases = {
          write6(false, 2048, 2048, 0).expect_check(ILLEGAL, 0x24, 0x00).expect_moved(0),
          cdb({0x05, 0, 0, 0, 0, 0}, 6).expect_moved(6).expect_bytes({{1, 0}, {2, 4}, {3, 0}, {4, 0}, {5, 4}}),
      }},
+    // Page 0Fh in the SSC layout: PS, length 0Eh, DCE and DCC, DDE, the
+    // algorithms; MODE SELECT with PF changes DCE and nothing else.
+    {"DataCompressionPage", "",
+     {
+         mode_sense_page(0x0F).expect_moved(28).expect_bytes(
+             {{0, 27}, {3, 8}, {12, 0x8F}, {13, 0x0E}, {14, 0xC0}, {15, 0x80}, {19, 0x03}, {23, 0x03}, {27, 0}}),
+         mode_sense_page(0x3F).expect_moved(28).expect_bytes({{12, 0x8F}, {14, 0xC0}}),
+         // Changeable values: DCE alone.
+         mode_sense_page(0x4F).expect_bytes({{14, 0x80}, {15, 0}, {19, 0}}),
+         mode_select_compression(false),
+         mode_sense_page(0x0F).expect_bytes({{14, 0x40}, {15, 0x80}, {19, 0x03}}),
+         // The default is on whatever the current value.
+         mode_sense_page(0x8F).expect_bytes({{14, 0xC0}}),
+         // A block mode select leaves the bit alone.
+         mode_select_block(512),
+         mode_sense_page(0x0F).expect_bytes({{14, 0x40}, {22, 0}, {10, 2}}),
+         mode_select_compression(true),
+         mode_sense_page(0x0F).expect_bytes({{14, 0xC0}}),
+         // PS set, a wrong length, or a page cut short: refused, the bit as it was.
+         mode_select_compression(false, 0x8F).expect_check(ILLEGAL, 0x26, 0x00),
+         mode_select_compression(false, 0x0F, 0x0A).expect_check(ILLEGAL, 0x26, 0x00),
+         mode_select_compression(false, 0x0F, 0x0E, 12).expect_check(ILLEGAL, 0x1A, 0x00),
+         mode_sense_page(0x0F).expect_bytes({{14, 0xC0}}),
+         // Any other page is still unknown.
+         mode_sense_page(0x10).expect_check(ILLEGAL, 0x24, 0x00),
+     }},
+    {"NoDataCompressionPage", "no_compression_page",
+     {
+         mode_sense_page(0x0F).expect_check(ILLEGAL, 0x24, 0x00),
+         mode_sense_page(0x3F).expect_moved(12).expect_bytes({{0, 11}}),
+         mode_select_compression(true).expect_check(ILLEGAL, 0x26, 0x00),
+     }},
     {"ModeSenseHeaderOnly", "mode_sense_header_only block_size 1024",
      {
          mode_sense(12).expect_moved(4).expect_bytes({{0, 3}, {2, 0x10}, {3, 0}}),
