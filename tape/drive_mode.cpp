@@ -116,6 +116,14 @@ int set_compression(Drive& drive, bool enable, CompressionRestore& restore) {
         compression_error(drive, "cannot compress data: its data compression mode page (0Fh) has DCC 0");
         return -1;
     }
+    // A drive that has it so already is left alone: nothing to change or put
+    // back, and some drives refuse any MODE SELECT of the page.
+    if (enabled_before == enable) {
+        frontend::print_to_streams(drive.channels.console, drive.channels.output_file,
+                                   "keeping data compression %s (the drive has it %s)\r\n", wanted, wanted);
+        drive.channels.flush_report_files();
+        return 0;
+    }
     frontend::print_to_streams(drive.channels.console, drive.channels.output_file,
                                "setting data compression %s (the drive had it %s)\r\n", wanted,
                                on_off(enabled_before));
@@ -127,7 +135,7 @@ int set_compression(Drive& drive, bool enable, CompressionRestore& restore) {
                                                        : change.pages[2] & ~COMPRESSION_DCE);
     const scsi::CommandOutcome selected = scsi.mode_select(change, true);
     // Whatever a break cut short may have taken effect; a refusal changed nothing.
-    restore.pending = enabled_before != enable && (!selected.failed() || selected.interrupted);
+    restore.pending = !selected.failed() || selected.interrupted;
     if (selected.interrupted) return -1;
     if (selected.failed()) {
         scsi.record_failed_command();

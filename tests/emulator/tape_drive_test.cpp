@@ -1,5 +1,6 @@
 // The emulated tape drive, command by command: each case is a drive
 // description and a sequence of CDBs with the answers a real SSC drive gives.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -296,6 +297,22 @@ class TapeDriveCase : public CaseTest {};
 TEST_P(TapeDriveCase, AnswersLikeARealDrive) { run_case(); }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TapeDriveCase, ::testing::ValuesIn(cases), case_name);
+
+// The speed cap is the medium's: with data compression on, the host's data
+// moves faster by the `compression` ratio; with it off, at the native rate.
+TEST(TapeDriveRate, CompressionOffWritesAtTheNativeRate) {
+    // 8 MB at 16 MB/s: 500 ms native, 125 ms compressed 4 to 1.
+    const auto milliseconds_for_8_mb = [](bool compression) {
+        Bench bench("adapter 0\nbus 0\ndevice 0:0:2:0 tape speed_mbps 16 compression 4.0\n");
+        bench.run(mode_select_compression(compression));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) bench.run(write6(false, 1048576, 1048576, 0x11));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    EXPECT_GE(milliseconds_for_8_mb(false), 490);
+    // Well under the native time, even on a busy machine.
+    EXPECT_LT(milliseconds_for_8_mb(true), 400);
+}
 
 TEST(SimpleDevices, AnswerInquiryAndRejectTheRest) {
     Bench bench(

@@ -99,15 +99,25 @@ TEST_F(CompressionTest, SetsChecksAndRestoresTheBit) {
     EXPECT_FALSE(session.failed_command().recorded);
 }
 
-// A drive that already has the setting is still set and checked, but there
-// is nothing to put back.
-TEST_F(CompressionTest, SettingTheDriveAlreadyHasNeedsNoRestore) {
-    port.answers = {good(OP_MODE_SENSE, sensed_page(true)), good(OP_MODE_SELECT),
-                    good(OP_MODE_SENSE, sensed_page(true))};
-    EXPECT_EQ(tape::set_compression(drive, true, restore), 0);
-    EXPECT_FALSE(restore.pending);
-    tape::restore_compression(drive, restore);
-    EXPECT_EQ(port.sent.size(), 3u);
+// A drive that already has the setting is left alone: no MODE SELECT (some
+// drives refuse any of the page), nothing to put back. A drive that cannot
+// compress has compression off.
+TEST_F(CompressionTest, SettingTheDriveAlreadyHasIsKept) {
+    for (const bool enable : {true, false}) {
+        SCOPED_TRACE(enable ? "on" : "off");
+        port.sent.clear();
+        port.answers = {good(OP_MODE_SENSE, sensed_page(enable, enable ? 0x40 : 0x00))};
+        port.answers_taken = 0;
+        std::fclose(console);
+        console = std::tmpfile();
+        channels.console = console;
+        EXPECT_EQ(tape::set_compression(drive, enable, restore), 0);
+        EXPECT_FALSE(restore.pending);
+        tape::restore_compression(drive, restore);
+        EXPECT_EQ(cdbs(), std::vector<Bytes>{MODE_SENSE_0F});
+        const std::string wanted = enable ? "on" : "off";
+        EXPECT_EQ(stream_text(console), "keeping data compression " + wanted + " (the drive has it " + wanted + ")\r\n");
+    }
 }
 
 struct RefusalCase {
