@@ -125,22 +125,21 @@ int set_compression(Drive& drive, bool enable, CompressionRestore& restore) {
         return 0;
     }
     frontend::print_to_streams(drive.channels.console, drive.channels.output_file,
-                               "setting data compression %s (the drive had it %s)\r\n", wanted,
-                               on_off(enabled_before));
+                               "setting data compression %s (the drive had it %s)\r\n", wanted, on_off(enabled_before));
 
     restore.list = select_list(sensed, page, length);
     restore.enabled_before = enabled_before;
     port::ModeParameters change = restore.list;
-    change.pages[2] = static_cast<std::uint8_t>(enable ? change.pages[2] | COMPRESSION_DCE
-                                                       : change.pages[2] & ~COMPRESSION_DCE);
+    change.pages[2] =
+        static_cast<std::uint8_t>(enable ? change.pages[2] | COMPRESSION_DCE : change.pages[2] & ~COMPRESSION_DCE);
     const scsi::CommandOutcome selected = scsi.mode_select(change, true);
     // Whatever a break cut short may have taken effect; a refusal changed nothing.
     restore.pending = !selected.failed() || selected.interrupted;
     if (selected.interrupted) return -1;
     if (selected.failed()) {
         scsi.record_failed_command();
-        compression_error(drive, std::string("refused data compression ") + wanted + ": MODE SELECT answered " +
-                                     answer_text(scsi));
+        compression_error(
+            drive, std::string("refused data compression ") + wanted + ": MODE SELECT answered " + answer_text(scsi));
         return -1;
     }
 

@@ -48,9 +48,9 @@ struct CompressionRestore {
 
 // Sets DCE of page 0Fh to enable (MODE SENSE, MODE SELECT with PF=1, MODE
 // SENSE again to check that it took) and keeps the drive's own setting in
-// restore; a drive that has it so already gets no MODE SELECT. 0, or -1 after one line naming the drive and its answer: no such
-// page, a drive that cannot compress, a refused MODE SELECT or a setting
-// the drive did not keep; -1 (not reported) after a break.
+// restore; a drive that has it so already gets no MODE SELECT. 0, or -1 after one line naming the drive and its answer:
+// no such page, a drive that cannot compress, a refused MODE SELECT or a setting the drive did not keep; -1 (not
+// reported) after a break.
 int set_compression(Drive& drive, bool enable, CompressionRestore& restore);
 // Puts the drive's setting back when set_compression changed it, also after
 // a break (the session's CleanUpCommands); a drive that does not take it

@@ -128,7 +128,7 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
                            "/hanum",  "1",     "/bus",    "2",        "/tid",   "3",       "/lun",   "4",
                            "/den",    "4Ah",   "/loop",   "7",        "/megs",  "10",      "/sdint", "5",
                            "/lbsize", "ms",    "/lbsize", "512",      "/maxtl", "0x8000",  "/dsc",   "LABEL",
-                           "500",     "/uld",  "/vbus",   "bus.vbus", "/dump",  "/health", "/comp", "on"},
+                           "500",     "/uld",  "/vbus",   "bus.vbus", "/dump",  "/health", "/comp",  "on"},
                           true),
               given.dump(2));
     json with_file = defaults;

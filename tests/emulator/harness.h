@@ -113,8 +113,8 @@ inline Step mode_sense_page(std::uint8_t byte2, std::uint8_t alloc = 255) {
 inline Step mode_select_compression(bool enable, std::uint8_t byte0 = 0x0F, std::uint8_t page_length = 0x0E,
                                     std::uint8_t length = 20) {
     Step s = cdb({0x15, 0x10, 0, 0, length, 0}, length);
-    s.data = {0, 0, 0x10, 0, byte0, page_length, std::uint8_t(enable ? 0xC0 : 0x40), 0x80, 0, 0, 0, 3, 0, 0, 0, 3,
-              0, 0, 0, 0};
+    s.data = {0, 0, 0x10, 0, byte0, page_length, std::uint8_t(enable ? 0xC0 : 0x40), 0x80, 0, 0, 0, 3, 0, 0, 0,
+              3, 0, 0,    0, 0};
     s.data.resize(length);
     return s;
 }

@@ -92,9 +92,9 @@ TEST(Compression, SetBeforeTheTestAndPutBackOnEveryWayOut) {
         SCOPED_TRACE(c.name);
         const fs::path directory = zv::test::scratch_directory(std::string("comp_") + c.name);
         std::ofstream(directory / "drive.vbus") << "adapter 0\nbus 0\ndevice 0:0:2:0 tape" << c.drive << "\n";
-        const zv::test::CapturedRun run = zv::test::run_zvtape(
-            directory, {"/vbus", "drive.vbus", "/megs", "1", "/comp", c.compression, "/cfile", "cdb.txt", "/json",
-                        "summary.json"});
+        const zv::test::CapturedRun run =
+            zv::test::run_zvtape(directory, {"/vbus", "drive.vbus", "/megs", "1", "/comp", c.compression, "/cfile",
+                                             "cdb.txt", "/json", "summary.json"});
         EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
         const std::string report = text_of(directory / "zvtape.out");
         expect_in_order(report, c.report);

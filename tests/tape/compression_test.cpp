@@ -24,8 +24,12 @@ const Bytes MODE_SELECT_PF = {0x15, 0x10, 0x00, 0x00, 0x14, 0x00};
 // DDE and the algorithm 03h, and byte 2's DCE as asked.
 Bytes sensed_page(bool enabled, std::uint8_t dcc = 0x40) {
     Bytes answer = {0x1B, 0x35, 0x90, 0x08, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00};
-    const Bytes page = {0x8F, 0x0E, static_cast<std::uint8_t>((enabled ? 0x80 : 0x00) | dcc), 0x80, 0x00, 0x00, 0x00,
-                        0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+    const Bytes page = {0x8F, 0x0E, static_cast<std::uint8_t>((enabled ? 0x80 : 0x00) | dcc),
+                        0x80, 0x00, 0x00,
+                        0x00, 0x03, 0x00,
+                        0x00, 0x00, 0x03,
+                        0x00, 0x00, 0x00,
+                        0x00};
     answer.insert(answer.end(), page.begin(), page.end());
     return answer;
 }
@@ -34,8 +38,9 @@ Bytes sensed_page(bool enabled, std::uint8_t dcc = 0x40) {
 // write-protect bit clear (buffered mode kept), no block descriptor, and the
 // page as the drive gave it with PS clear and DCE as asked.
 Bytes selected_page(bool enabled) {
-    return {0x00, 0x00, 0x10, 0x00, 0x0F, 0x0E, static_cast<std::uint8_t>((enabled ? 0x80 : 0x00) | 0x40), 0x80,
-            0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+    return {0x00, 0x00, 0x10, 0x00, 0x0F, 0x0E, static_cast<std::uint8_t>((enabled ? 0x80 : 0x00) | 0x40),
+            0x80, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00,
+            0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
 }
 
 const Bytes ILLEGAL_CDB = fixed_sense(0x05, 0x24, 0x00);
@@ -91,10 +96,10 @@ TEST_F(CompressionTest, SetsChecksAndRestoresTheBit) {
         // Once only.
         tape::restore_compression(drive, restore);
         EXPECT_EQ(port.sent.size(), 4u);
-        const std::string on = enable ? "on" : "off";
-        const std::string off = enable ? "off" : "on";
-        EXPECT_EQ(stream_text(console), "setting data compression " + on + " (the drive had it " + off +
-                                            ")\r\nrestoring the drive's data compression (" + off + ")\r\n");
+        EXPECT_EQ(stream_text(console), enable ? "setting data compression on (the drive had it off)\r\n"
+                                                 "restoring the drive's data compression (off)\r\n"
+                                               : "setting data compression off (the drive had it on)\r\n"
+                                                 "restoring the drive's data compression (on)\r\n");
     }
     EXPECT_FALSE(session.failed_command().recorded);
 }
@@ -115,8 +120,8 @@ TEST_F(CompressionTest, SettingTheDriveAlreadyHasIsKept) {
         EXPECT_FALSE(restore.pending);
         tape::restore_compression(drive, restore);
         EXPECT_EQ(cdbs(), std::vector<Bytes>{MODE_SENSE_0F});
-        const std::string wanted = enable ? "on" : "off";
-        EXPECT_EQ(stream_text(console), "keeping data compression " + wanted + " (the drive has it " + wanted + ")\r\n");
+        EXPECT_EQ(stream_text(console), enable ? "keeping data compression on (the drive has it on)\r\n"
+                                               : "keeping data compression off (the drive has it off)\r\n");
     }
 }
 
@@ -138,6 +143,7 @@ TEST_F(CompressionTest, DrivesWithoutThePageOrThatRefuseOrDoNotKeepIt) {
     short_page[13] = 0x01;  // a page of 3 bytes: no room for byte 3
     short_page.resize(15);
     short_page[0] = 0x0E;
+    // clang-format off
     const std::vector<RefusalCase> cases = {
         {"NoPage", true, {check(OP_MODE_SENSE, 0x05, 0x24, 0x00)}, 1, false,
          "has no data compression mode page (0Fh): MODE SENSE answered Illegal Request, Invalid field in cdb "
@@ -175,6 +181,7 @@ TEST_F(CompressionTest, DrivesWithoutThePageOrThatRefuseOrDoNotKeepIt) {
          "did not show data compression off: MODE SENSE after MODE SELECT answered Not Ready, Logical unit is in "
          "process of becoming ready (2h, 04h/01h)"},
     };
+    // clang-format on
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         port.sent.clear();
