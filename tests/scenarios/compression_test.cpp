@@ -103,7 +103,9 @@ TEST(Compression, SetBeforeTheTestAndPutBackOnEveryWayOut) {
         expect_in_order(commands, c.commands);
         EXPECT_EQ(last_line(commands), c.last_command);
         // A run stopped by the drive's answer wrote nothing.
-        if (c.commands.size() == 1) EXPECT_EQ(commands.find(WRITE_FILEMARKS), std::string::npos);
+        if (c.commands.size() == 1) {
+            EXPECT_EQ(commands.find(WRITE_FILEMARKS), std::string::npos);
+        }
         EXPECT_NE(text_of(directory / "summary.json").find("\"compression\": \"" + std::string(c.compression) + "\""),
                   std::string::npos);
         fs::remove_all(directory);
