@@ -31,7 +31,7 @@ constexpr std::uint8_t COMPRESSION_SENSE_LENGTH = 0xFF;
 const char* on_off(bool enabled) { return enabled ? "on" : "off"; }
 
 // What the drive answered to the last command, for a one-line message:
-// "Illegal Request, Invalid field in CDB (5h, 24h/00h)".
+// "Illegal Request, Invalid field in cdb (5h, 24h/00h)".
 std::string answer_text(const scsi::Session& scsi) {
     const scsi::CommandOutcome& outcome = scsi.last_outcome();
     char text[160];
@@ -74,8 +74,9 @@ const std::uint8_t* sense_compression_page(Drive& drive, port::ModeParameters& l
         return nullptr;
     }
     const std::uint8_t* page = list.page(COMPRESSION_PAGE, length);
-    // DCE and DCC are in byte 2; a page cut short by the list is not sent back.
-    if (page == nullptr || length < 4 || length != std::size_t{page[1]} + 2u) {
+    // DCE and DCC are in byte 2. A page cut short by the list is none (the
+    // list finds only whole pages), so what is sent back is what came.
+    if (page == nullptr || length < 4) {
         answer = page == nullptr ? "without it" : "a short page";
         return nullptr;
     }
