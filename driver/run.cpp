@@ -68,9 +68,15 @@ void Run::test_drive() {
     if (planned == 0 && tape::allocate_data_buffers(*drive, plan.command.length) == 0 &&
         tape::set_data_pattern(*drive, plan.command) == 0) {
         summary.note_plan(plan);
-        if (run_test_iterations(*this) == 0) exit_status = 0;
+        if (set_compression_for_test() == 0 && run_test_iterations(*this) == 0) exit_status = 0;
     }
     if (settings.health && !scsi::interrupt_requested()) report_health_after_test();
+}
+
+int Run::set_compression_for_test() {
+    using Compression = frontend::TestSettings::Compression;
+    if (settings.compression == Compression::unchanged) return 0;
+    return tape::set_compression(*drive, settings.compression == Compression::on, compression_restore);
 }
 
 void Run::report_health_after_test() {
@@ -115,6 +121,10 @@ int Run::finish() {
 }
 
 void Run::clean_up() {
+    // The drive's own data compression setting goes back first, while the
+    // report files are open, also after a break (it sends its commands
+    // through the session's CleanUpCommands).
+    if (drive) tape::restore_compression(*drive, compression_restore);
     if (drive) drive->buffers = tape::DataBuffers{};
     if (session) {
         session->release();

@@ -12,6 +12,7 @@
 #include "scsi/port/port.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
+#include "tape/drive_mode.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
 #include "tape/settings.h"
@@ -72,6 +73,9 @@ public:
     // "/health": the drive's own account of itself before and after the test.
     tape::HealthSnapshot health_before;
     tape::HealthSnapshot health_after;
+    // "/comp": the drive's own data compression setting, from the moment the
+    // test changed it until the clean-up puts it back.
+    tape::CompressionRestore compression_restore;
     // The last command of the test was taken for the summary before the
     // health section sent its own.
     bool last_command_captured = false;
@@ -83,6 +87,8 @@ public:
 private:
     // Everything between start-up and the clean-up.
     void test_drive();
+    // "/comp": the drive's data compression for the test; 0 without it.
+    int set_compression_for_test();
     void report_health_after_test();
     int finish();
 };

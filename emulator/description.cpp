@@ -403,6 +403,8 @@ bool Parser::tape_option(TapeOptions& tape, const std::string& key, bool& known)
         tape.prevent_allow_supported = false;
     } else if (key == "mode_sense_header_only") {
         tape.mode_sense_header_only = true;
+    } else if (key == "no_compression_page") {
+        tape.compression_page = false;
     } else if (key == "no_log_pages") {
         tape.log_pages = false;
     } else if (key == "tapealert") {

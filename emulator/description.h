@@ -58,7 +58,8 @@ struct TapeOptions {
     std::uint32_t becoming_ready = 0;
     bool load_no_medium = false;
     std::uint32_t load_no_medium_turs = 0;
-    std::uint32_t compression_milli = 1000;  // ratio x 1000
+    std::uint32_t compression_milli = 1000;  // ratio x 1000, while data compression is enabled
+    bool compression_page = true;            // false: no Data Compression mode page (0Fh)
     std::uint32_t rwr_permille = 0;
     std::uint32_t ecc_permille = 0;
     std::uint32_t rw_retries = 0;

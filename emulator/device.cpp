@@ -145,7 +145,8 @@ void Device::pace(std::chrono::steady_clock::time_point start, std::uint32_t byt
         // (sleep overshoot, the caller's own work) is made up later; a longer
         // idle time earns no credit, so a burst after a pause never beats the cap.
         if (next_free_ < start - milliseconds(100)) next_free_ = start;
-        next_free_ += nanoseconds(static_cast<std::int64_t>(double(bytes) * 1e9 / (double(config_.speed_mbps) * MB)));
+        next_free_ += nanoseconds(
+            static_cast<std::int64_t>(double(bytes) * medium_share() * 1e9 / (double(config_.speed_mbps) * MB)));
         wait_until = std::max(wait_until, next_free_);
     }
     const auto now = steady_clock::now();

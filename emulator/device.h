@@ -131,6 +131,9 @@ protected:
     virtual void raise_tapealert(std::uint64_t) {}
     // A `status` fault answered the command in place of the device.
     virtual void fault_answered(std::uint8_t /*opcode*/, const FaultConfig&) {}
+    // What the speed cap counts of a READ(6) or WRITE(6) that moved bytes
+    // to or from the host: a compressing drive moves fewer on the medium.
+    virtual double medium_share() const { return 1.0; }
 
 private:
     DeviceConfig config_;

@@ -22,6 +22,11 @@ void put32(std::uint8_t* out, std::uint64_t value) {
     out[3] = static_cast<std::uint8_t>(v);
 }
 
+// The Data Compression mode page.
+constexpr std::uint8_t COMPRESSION_PAGE = 0x0F;
+constexpr std::uint8_t COMPRESSION_PAGE_SIZE = 16;
+constexpr std::uint8_t COMPRESSION_ALGORITHM_ALDC = 0x03;
+
 constexpr std::uint8_t PAGE_SUPPORTED = scsi::log_page::SUPPORTED_PAGES;
 constexpr std::uint8_t PAGE_WRITE_ERRORS = scsi::log_page::WRITE_ERROR_COUNTERS;
 constexpr std::uint8_t PAGE_READ_ERRORS = scsi::log_page::READ_ERROR_COUNTERS;
@@ -332,23 +337,65 @@ void TapeDrive::mode_select(Command& c) {
         return;
     }
     c.moved = length;
-    if (!list.has_block_descriptor) return;
+    // Everything is checked before anything changes: a refused list changes
+    // nothing. A page that runs past the list is a list too short.
+    for (std::size_t place = 0; place < list.pages_length;) {
+        place += place + 1 < list.pages_length ? 2 + std::size_t{list.pages[place + 1]} : 2;
+        if (place > list.pages_length) {
+            c.check(sense_key::ILLEGAL_REQUEST, asc::PARAMETER_LIST_LENGTH_ERROR);
+            return;
+        }
+    }
+    std::size_t page_length = 0;
+    const std::uint8_t* compression = list.page(COMPRESSION_PAGE, page_length);
+    if (compression != nullptr) {
+        // The page whole, PS clear (reserved in MODE SELECT), on a drive that has it.
+        if (!options_.compression_page || page_length != COMPRESSION_PAGE_SIZE ||
+            compression[1] != COMPRESSION_PAGE_SIZE - 2 || (compression[0] & 0x80) != 0) {
+            c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_PARAMETER_LIST);
+            return;
+        }
+    }
     const std::uint8_t density = list.density_code;
     const std::uint32_t block = list.block_length;
-    const bool density_ok =
-        density == 0 || !options_.densities_restricted ||
-        std::find(options_.densities.begin(), options_.densities.end(), density) != options_.densities.end();
-    if (!density_ok || (block != 0 && (block < options_.min_block || block > options_.max_block))) {
-        c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_PARAMETER_LIST);
-        return;
+    if (list.has_block_descriptor) {
+        const bool density_ok =
+            density == 0 || !options_.densities_restricted ||
+            std::find(options_.densities.begin(), options_.densities.end(), density) != options_.densities.end();
+        if (!density_ok || (block != 0 && (block < options_.min_block || block > options_.max_block))) {
+            c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_PARAMETER_LIST);
+            return;
+        }
     }
+    if (compression != nullptr) compression_enabled_ = (compression[2] & 0x80) != 0;
+    if (!list.has_block_descriptor) return;
     if (density != 0) density_ = density;
     block_length_ = block;
 }
 
+// The Data Compression mode page in the SSC layout, as page control pc asks
+// (0 current, 1 changeable, 2 default, 3 saved): DCE and DCC in byte 2, DDE
+// in byte 3, the compression and decompression algorithms (03h, IBM ALDC)
+// in bytes 4-7 and 8-11. Only DCE can be changed.
+void TapeDrive::compression_page(std::uint8_t pc, std::uint8_t* page) const {
+    std::memset(page, 0, COMPRESSION_PAGE_SIZE);
+    page[0] = 0x80 | COMPRESSION_PAGE;  // PS: the page can be saved
+    page[1] = COMPRESSION_PAGE_SIZE - 2;
+    if (pc == 1) {
+        page[2] = 0x80;
+        return;
+    }
+    const bool enabled = pc == 0 ? compression_enabled_ : true;
+    page[2] = static_cast<std::uint8_t>(0x40 | (enabled ? 0x80 : 0x00));
+    page[3] = 0x80;
+    page[7] = COMPRESSION_ALGORITHM_ALDC;
+    page[11] = COMPRESSION_ALGORITHM_ALDC;
+}
+
 void TapeDrive::mode_sense(Command& c) {
     const std::uint8_t page = c.cdb[2] & 0x3F;
-    if (page != 0x00 && page != 0x3F) {
+    const bool with_compression = options_.compression_page && (page == COMPRESSION_PAGE || page == 0x3F);
+    if (page != 0x00 && page != 0x3F && !(page == COMPRESSION_PAGE && options_.compression_page)) {
         c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB);
         return;
     }
@@ -357,6 +404,10 @@ void TapeDrive::mode_sense(Command& c) {
     list.has_block_descriptor = !options_.mode_sense_header_only && !(c.cdb[1] & 0x08);
     list.density_code = density_;
     list.block_length = block_length_;
+    if (with_compression) {
+        compression_page(static_cast<std::uint8_t>(c.cdb[2] >> 6), list.pages);
+        list.pages_length = COMPRESSION_PAGE_SIZE;
+    }
     std::uint8_t data[port::MODE_LIST_CAPACITY];
     const std::size_t size = port::encode_mode_parameters(list, port::ModeList::sense, data, sizeof data);
     c.respond(data, static_cast<std::uint32_t>(size), c.cdb[4]);
@@ -476,8 +527,7 @@ void TapeDrive::vendor_log_page(Command& c, std::uint8_t page, bool cumulative, 
     // Counters in KB: data, compressed data, rewritten (write) or corrected (read) data.
     const std::uint64_t bytes = page == PAGE_WRITE_COUNTERS ? bytes_written_ : bytes_read_;
     const std::uint32_t permille = page == PAGE_WRITE_COUNTERS ? options_.rwr_permille : options_.ecc_permille;
-    const std::uint64_t values[3] = {bytes / KB, bytes * 1000 / options_.compression_milli / KB,
-                                     bytes * permille / 1000 / KB};
+    const std::uint64_t values[3] = {bytes / KB, bytes * 1000 / compression_milli() / KB, bytes * permille / 1000 / KB};
     data[3] = 24;
     for (int i = 0; i < 3; ++i) {
         std::uint8_t* parameter = data + 4 + 8 * static_cast<std::ptrdiff_t>(i);
@@ -511,10 +561,10 @@ void TapeDrive::standard_log_page(Command& c, std::uint8_t page, bool cumulative
         counter(TOTAL_BYTES_PROCESSED, bytes);
         counter(TOTAL_UNCORRECTED, writing ? write_uncorrected_ : read_uncorrected_);
     } else if (page == PAGE_SEQUENTIAL_ACCESS) {
-        counter(0x0000, bytes_written_);                                      // from the host
-        counter(0x0001, bytes_written_ * 1000 / options_.compression_milli);  // to the medium
-        counter(0x0002, bytes_read_ * 1000 / options_.compression_milli);     // from the medium
-        counter(0x0003, bytes_read_);                                         // to the host
+        counter(0x0000, bytes_written_);                               // from the host
+        counter(0x0001, bytes_written_ * 1000 / compression_milli());  // to the medium
+        counter(0x0002, bytes_read_ * 1000 / compression_milli());     // from the medium
+        counter(0x0003, bytes_read_);                                  // to the host
     } else {
         for (std::uint16_t flag = 1; flag <= 64; ++flag)
             parameters.push_back({flag, CONTROL_TAPEALERT, 1, (tapealert_ >> (flag - 1)) & 1});

@@ -17,12 +17,17 @@ public:
     explicit TapeDrive(const DeviceConfig& config);
 
     const Medium& medium() const { return medium_; }
+    // Data compression (DCE of mode page 0Fh), and the ratio in force: the
+    // `compression` option while it is enabled, 1.0 (1000) while it is not.
+    bool compression_enabled() const { return compression_enabled_; }
+    std::uint32_t compression_milli() const { return compression_enabled_ ? options_.compression_milli : 1000; }
 
 protected:
     void run(Command& command) override;
     void fill_vendor_sense(std::uint8_t* sense) override;
     void raise_tapealert(std::uint64_t flags) override { tapealert_ |= flags; }
     void fault_answered(std::uint8_t opcode, const FaultConfig& fault) override;
+    double medium_share() const override { return 1000.0 / compression_milli(); }
 
 private:
     bool ready(Command& c);
@@ -33,6 +38,7 @@ private:
     void space(Command& c);
     void mode_select(Command& c);
     void mode_sense(Command& c);
+    void compression_page(std::uint8_t pc, std::uint8_t* page) const;
     void load_unload(Command& c);
     void prevent_allow(Command& c);
     void read_position(Command& c);
@@ -54,6 +60,7 @@ private:
     std::uint32_t becoming_ready_left_ = 0;
     std::uint32_t block_length_;
     std::uint8_t density_;
+    bool compression_enabled_ = true;  // DCE of mode page 0Fh
     std::uint64_t bytes_written_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::uint64_t write_uncorrected_ = 0;  // medium errors a fault gave a WRITE or WRITE FILEMARKS

@@ -124,6 +124,27 @@ int apply_dump(const OptionEntry& entry, const char* option, OptionContext& cont
     return 0;
 }
 
+// "/comp <on|off>": a missing value (or the next option in its place) is
+// refused rather than read as either.
+int apply_compression(const OptionEntry&, const char* option, OptionContext& context, OptionValues& values) {
+    const char* value = values.peek();
+    if (value == nullptr || value[0] == '/') return context.missing_value(option);
+    values.take();
+    using Compression = TestSettings::Compression;
+    if (std::strcmp(value, "on") == 0) {
+        context.settings().compression = Compression::on;
+    } else if (std::strcmp(value, "off") == 0) {
+        context.settings().compression = Compression::off;
+    } else {
+        return context.invalid_value(option, value, "\"on\" or \"off\"");
+    }
+    return 0;
+}
+
+const char* compression_name(TestSettings::Compression compression) {
+    return compression == TestSettings::Compression::on ? "on" : "off";
+}
+
 void print_version_screen(const OutputChannels& channels, const TestSettings&) { print_version(channels); }
 
 // clang-format off
@@ -326,6 +347,18 @@ const OptionEntry OPTIONS[] = {
     {.name = "/health", .kind = OptionKind::flag,
      .set_flag = [](TestSettings& s) { s.health = true; },
      .help_line = "  /health\t\treport the drive's identity, TapeAlert flags and error counters\n"},
+    {.name = "/comp", .kind = OptionKind::custom, .apply = apply_compression,
+     .help_line = "  /comp <on|off>\t\tturn the drive's data compression on or off for the test\n",
+     .summary_lines = [](OutputChannels& channels, const TestSettings& s) {
+         if (s.compression == TestSettings::Compression::unchanged) return;
+         print_to_streams(channels.console, channels.output_file, "data compression = %s (for the test)\r\n",
+                          compression_name(s.compression));
+     },
+     .json = {{{"compression", 24, [](const SettingsView& v) {
+         return v.settings.compression == TestSettings::Compression::unchanged
+                    ? null_setting()
+                    : text_setting(compression_name(v.settings.compression));
+     }}}}},
     {.name = "/?", .kind = OptionKind::screen, .show_screen = print_help_screen,
      .help_line = "  /?\t\t\tthis help screen\n"},
     {.name = "--help", .kind = OptionKind::screen, .show_screen = print_help_screen},
@@ -338,6 +371,11 @@ const OptionEntry OPTIONS[] = {
 
 int OptionContext::missing_value(const char* option) {
     std::fprintf(channels_.error_console, "ERROR: missing value for option \"%s\"\n", option);
+    return -1;
+}
+
+int OptionContext::invalid_value(const char* option, const char* value, const char* expected) {
+    std::fprintf(channels_.error_console, "ERROR: value \"%s\" of option \"%s\" is not %s\n", value, option, expected);
     return -1;
 }
 

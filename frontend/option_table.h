@@ -51,6 +51,8 @@ public:
     TestSettings& settings() { return settings_; }
     // "ERROR: missing value for option ..."; -1.
     int missing_value(const char* option);
+    // "ERROR: value ... of option ... is not <expected>"; -1.
+    int invalid_value(const char* option, const char* value, const char* expected);
     // The number of value (null or empty: 0, a bad character: the number
     // message); a number past largest is refused with the range message
     // rather than cut to the setting's width. 0 or -1.

@@ -198,8 +198,9 @@ CommandOutcome Session::execute_cdb(void* data_buffer, const Cdb& command) {
     const std::uint8_t cdb_length = command.length > 16 ? 16 : command.length;
     std::uint8_t* const sense = sense_data;
 
-    // After a break nothing more goes to the drive: the run only unwinds.
-    if (interrupt_pending) {
+    // After a break nothing more goes to the drive: the run only unwinds,
+    // except for the clean-up's own commands (CleanUpCommands).
+    if (interrupt_pending && !clean_up_sending) {
         outcome = CommandOutcome{};
         outcome.interrupted = true;
         return outcome;
@@ -215,7 +216,7 @@ CommandOutcome Session::execute_cdb(void* data_buffer, const Cdb& command) {
             std::memset(sense, 0, SENSE_DATA_SIZE);
             sense_clear = true;
         }
-        outcome.interrupted = interrupt_pending != 0;
+        outcome.interrupted = interrupt_pending != 0 && !clean_up_sending;
         return outcome;
     }
 
@@ -238,7 +239,7 @@ CommandOutcome Session::execute_cdb(void* data_buffer, const Cdb& command) {
     last_cdb_length = cdb_length;
 
     take_result(port_->pass_through(handle, request, returned), returned, cdb[0]);
-    outcome.interrupted = interrupt_pending != 0;
+    outcome.interrupted = interrupt_pending != 0 && !clean_up_sending;
     return outcome;
 }
 

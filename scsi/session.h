@@ -247,6 +247,23 @@ public:
     port::PortDriver* port() const { return port_; }
     frontend::OutputChannels& channels() const { return *channels_; }
 
+    // While one lives, the commands of the session go out even after a
+    // break, and their outcomes are the drive's answers, not interrupted:
+    // for the clean-up that puts back what the run changed on the drive (its
+    // data compression), which must happen on every way out, a break
+    // included. Only that clean-up makes one. A further break is no danger
+    // by then: the handler ignores the signals after the first.
+    class CleanUpCommands {
+    public:
+        explicit CleanUpCommands(Session& session) : session_(session) { session_.clean_up_sending = true; }
+        ~CleanUpCommands() { session_.clean_up_sending = false; }
+        CleanUpCommands(const CleanUpCommands&) = delete;
+        CleanUpCommands& operator=(const CleanUpCommands&) = delete;
+
+    private:
+        Session& session_;
+    };
+
 private:
     // Every command reads the fields from here to port_: they fill the
     // first cache line (the layout is checked in session.cpp).
@@ -268,6 +285,9 @@ private:
     port::PortDriver* port_ = nullptr;
     // Those below are for discovery, target selection and the mode lists.
     frontend::OutputChannels* channels_ = nullptr;
+    // A CleanUpCommands lives: a break stops no command (read only once a
+    // break is recorded).
+    bool clean_up_sending = false;
     // The other data structures of allocate_data_structures (null before).
     std::uint8_t* inquiry_data = nullptr;  // 256, target selection's INQUIRY
     std::uint8_t* mode_data = nullptr;     // 256, mode lists as they go and come

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// The session's mode parameter list (port::ModeParameters).
+#include "scsi/session.h"
 #include "tape/transfer.h"
 
 namespace zv::tape {
@@ -27,5 +29,32 @@ int check_variable_block_limit(Drive& drive, std::uint32_t block_size, std::uint
 // "/maxtl" to use, whole blocks of block_size) when max_transfer_length is
 // more; 0 when it fits or the port knows no limit.
 int check_path_transfer_limit(Drive& drive, std::uint32_t block_size, std::uint32_t max_transfer_length);
+
+// The Data Compression mode page (0Fh): byte 2 holds DCE (bit 7, data
+// compression enabled) and DCC (bit 6, the drive can compress).
+constexpr std::uint8_t COMPRESSION_PAGE = 0x0F;
+constexpr std::uint8_t COMPRESSION_DCE = 0x80;
+constexpr std::uint8_t COMPRESSION_DCC = 0x40;
+
+// "/comp": what puts the drive's own data compression setting back.
+struct CompressionRestore {
+    // The setting was changed (or a MODE SELECT to change it went out, its
+    // outcome unknown) and is to be put back.
+    bool pending = false;
+    bool enabled_before = false;
+    // The drive's page as it was, ready for MODE SELECT.
+    port::ModeParameters list;
+};
+
+// Sets DCE of page 0Fh to enable (MODE SENSE, MODE SELECT with PF=1, MODE
+// SENSE again to check that it took) and keeps the drive's own setting in
+// restore; a drive that has it so already gets no MODE SELECT. 0, or -1 after one line naming the drive and its answer:
+// no such page, a drive that cannot compress, a refused MODE SELECT or a setting the drive did not keep; -1 (not
+// reported) after a break.
+int set_compression(Drive& drive, bool enable, CompressionRestore& restore);
+// Puts the drive's setting back when set_compression changed it, also after
+// a break (the session's CleanUpCommands); a drive that does not take it
+// back gets a warning. Once: restore is no longer pending afterwards.
+void restore_compression(Drive& drive, CompressionRestore& restore);
 
 }  // namespace zv::tape

@@ -60,6 +60,10 @@ struct TestSettings {
     // "/health": the drive's identity, TapeAlert flags and standard counters
     // before the test and after it.
     bool health = false;
+    // "/comp <on|off>": the drive's data compression during the test, put
+    // back as it was at the end; unchanged: nothing is sent.
+    enum class Compression : std::uint8_t { unchanged, on, off };
+    Compression compression = Compression::unchanged;
 };
 
 // Bytes that "/dump" shows when its value is 0 or absent.

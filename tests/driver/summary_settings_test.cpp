@@ -112,7 +112,7 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
         {"block_size_from_mode_sense", false}, {"max_transfer_length", 65536},
         {"drive_status_config_loaded", false}, {"dsc_delay_ms", 0}, {"unload_reload", false},
         {"virtual_bus_file", nullptr}, {"device_path", nullptr}, {"dump_bytes", nullptr},
-        {"compressible_ratio", nullptr},
+        {"compressible_ratio", nullptr}, {"compression", nullptr},
     };
     const json given = {
         {"output_file", "run.out"}, {"output_file_mode", "append"}, {"cdb_list_file", "cdb.txt"},
@@ -122,7 +122,7 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
         {"block_size_from_mode_sense", true}, {"max_transfer_length", 0x8000},
         {"drive_status_config_loaded", true}, {"dsc_delay_ms", 500}, {"unload_reload", true},
         {"virtual_bus_file", "bus.vbus"}, {"device_path", nullptr}, {"dump_bytes", 256},
-        {"compressible_ratio", nullptr},
+        {"compressible_ratio", nullptr}, {"compression", "on"},
     };
     // clang-format on
     EXPECT_EQ(settings_of({}, false), defaults.dump(2));
@@ -130,7 +130,7 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
                            "/hanum",  "1",     "/bus",    "2",        "/tid",   "3",       "/lun",   "4",
                            "/den",    "4Ah",   "/loop",   "7",        "/megs",  "10",      "/sdint", "5",
                            "/lbsize", "ms",    "/lbsize", "512",      "/maxtl", "0x8000",  "/dsc",   "LABEL",
-                           "500",     "/uld",  "/vbus",   "bus.vbus", "/dump",  "/health"},
+                           "500",     "/uld",  "/vbus",   "bus.vbus", "/dump",  "/health", "/comp",  "on"},
                           true),
               given.dump(2));
     json with_file = defaults;
@@ -138,7 +138,8 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
     with_file["pattern_file"] = "p.dat";
     with_file["device_path"] = "/dev/nst0";
     with_file["dump_bytes"] = 100;
-    EXPECT_EQ(settings_of({"/drand", "/dfile", "p.dat", "/dev", "/dev/nst0", "/dump", "100"}, false),
+    with_file["compression"] = "off";
+    EXPECT_EQ(settings_of({"/drand", "/dfile", "p.dat", "/dev", "/dev/nst0", "/dump", "100", "/comp", "off"}, false),
               with_file.dump(2));
     // The ratio only while "/dcomp" is the pattern in force.
     json compressible = defaults;

@@ -104,6 +104,20 @@ inline Step mode_select_block(std::uint32_t block, std::uint8_t density = 0) {
     return s;
 }
 inline Step mode_sense(std::uint8_t alloc) { return cdb({0x1A, 0, 0, 0, alloc, 0}, alloc); }
+// byte2: the page control (bits 7-6) and the page code.
+inline Step mode_sense_page(std::uint8_t byte2, std::uint8_t alloc = 255) {
+    return cdb({0x1A, 0, byte2, 0, alloc, 0}, alloc);
+}
+// MODE SELECT(6) with PF of a header and the Data Compression page (its first
+// two bytes as given), sent as far as length bytes.
+inline Step mode_select_compression(bool enable, std::uint8_t byte0 = 0x0F, std::uint8_t page_length = 0x0E,
+                                    std::uint8_t length = 20) {
+    Step s = cdb({0x15, 0x10, 0, 0, length, 0}, length);
+    s.data = {0, 0, 0x10, 0, byte0, page_length, std::uint8_t(enable ? 0xC0 : 0x40), 0x80, 0, 0, 0, 3, 0, 0, 0,
+              3, 0, 0,    0, 0};
+    s.data.resize(length);
+    return s;
+}
 inline Step load_unload(std::uint8_t byte4) { return cdb({0x1B, 0, 0, 0, byte4, 0}); }
 inline Step prevent_allow(std::uint8_t prevent) { return cdb({0x1E, 0, 0, 0, prevent, 0}); }
 inline Step read_position() { return cdb({0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 20); }

@@ -1,5 +1,6 @@
 // The emulated tape drive, command by command: each case is a drive
 // description and a sequence of CDBs with the answers a real SSC drive gives.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,38 @@ const std::vector<Case> cases = {
          mode_sense(12).expect_bytes({{4, 0x42}, {10, 4}}),
          write6(false, 2048, 2048, 0).expect_check(ILLEGAL, 0x24, 0x00).expect_moved(0),
          cdb({0x05, 0, 0, 0, 0, 0}, 6).expect_moved(6).expect_bytes({{1, 0}, {2, 4}, {3, 0}, {4, 0}, {5, 4}}),
+     }},
+    // Page 0Fh in the SSC layout: PS, length 0Eh, DCE and DCC, DDE, the
+    // algorithms; MODE SELECT with PF changes DCE and nothing else.
+    {"DataCompressionPage", "",
+     {
+         mode_sense_page(0x0F).expect_moved(28).expect_bytes(
+             {{0, 27}, {3, 8}, {12, 0x8F}, {13, 0x0E}, {14, 0xC0}, {15, 0x80}, {19, 0x03}, {23, 0x03}, {27, 0}}),
+         mode_sense_page(0x3F).expect_moved(28).expect_bytes({{12, 0x8F}, {14, 0xC0}}),
+         // Changeable values: DCE alone.
+         mode_sense_page(0x4F).expect_bytes({{14, 0x80}, {15, 0}, {19, 0}}),
+         mode_select_compression(false),
+         mode_sense_page(0x0F).expect_bytes({{14, 0x40}, {15, 0x80}, {19, 0x03}}),
+         // The default is on whatever the current value.
+         mode_sense_page(0x8F).expect_bytes({{14, 0xC0}}),
+         // A block mode select leaves the bit alone.
+         mode_select_block(512),
+         mode_sense_page(0x0F).expect_bytes({{14, 0x40}, {22, 0}, {10, 2}}),
+         mode_select_compression(true),
+         mode_sense_page(0x0F).expect_bytes({{14, 0xC0}}),
+         // PS set, a wrong length, or a page cut short: refused, the bit as it was.
+         mode_select_compression(false, 0x8F).expect_check(ILLEGAL, 0x26, 0x00),
+         mode_select_compression(false, 0x0F, 0x0A).expect_check(ILLEGAL, 0x26, 0x00),
+         mode_select_compression(false, 0x0F, 0x0E, 12).expect_check(ILLEGAL, 0x1A, 0x00),
+         mode_sense_page(0x0F).expect_bytes({{14, 0xC0}}),
+         // Any other page is still unknown.
+         mode_sense_page(0x10).expect_check(ILLEGAL, 0x24, 0x00),
+     }},
+    {"NoDataCompressionPage", "no_compression_page",
+     {
+         mode_sense_page(0x0F).expect_check(ILLEGAL, 0x24, 0x00),
+         mode_sense_page(0x3F).expect_moved(12).expect_bytes({{0, 11}}),
+         mode_select_compression(true).expect_check(ILLEGAL, 0x26, 0x00),
      }},
     {"ModeSenseHeaderOnly", "mode_sense_header_only block_size 1024",
      {
@@ -264,6 +297,22 @@ class TapeDriveCase : public CaseTest {};
 TEST_P(TapeDriveCase, AnswersLikeARealDrive) { run_case(); }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TapeDriveCase, ::testing::ValuesIn(cases), case_name);
+
+// The speed cap is the medium's: with data compression on, the host's data
+// moves faster by the `compression` ratio; with it off, at the native rate.
+TEST(TapeDriveRate, CompressionOffWritesAtTheNativeRate) {
+    // 8 MB at 16 MB/s: 500 ms native, 125 ms compressed 4 to 1.
+    const auto milliseconds_for_8_mb = [](bool compression) {
+        Bench bench("adapter 0\nbus 0\ndevice 0:0:2:0 tape speed_mbps 16 compression 4.0\n");
+        bench.run(mode_select_compression(compression));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) bench.run(write6(false, 1048576, 1048576, 0x11));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    EXPECT_GE(milliseconds_for_8_mb(false), 490);
+    // Well under the native time, even on a busy machine.
+    EXPECT_LT(milliseconds_for_8_mb(true), 400);
+}
 
 TEST(SimpleDevices, AnswerInquiryAndRejectTheRest) {
     Bench bench(

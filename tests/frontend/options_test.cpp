@@ -30,7 +30,8 @@ std::string describe(const TestSettings& s) {
         << " maxtl=" << s.max_transfer_length << " delay=" << s.dsc_delay << " uld=" << s.unload_reload
         << " vbus=" << s.vbus_file_name << " dump=" << s.dump_bytes << " json=" << s.json_file_name
         << " dev=" << s.device_path << " after=" << static_cast<unsigned>(s.address_parts_after_device)
-        << " health=" << s.health << " ratio=" << s.compressible_ratio;
+        << " health=" << s.health << " ratio=" << s.compressible_ratio
+        << " comp=" << static_cast<unsigned>(s.compression);
     return out.str();
 }
 
@@ -297,6 +298,31 @@ TEST_F(OptionsTest, EmptyBusOrSummaryNameIsAMissingValue) {
 // "/dev" names the drive by its node; the last of it and the four address
 // options wins, so the parts given after it are remembered. It cannot name
 // a drive of the virtual bus.
+TEST_F(OptionsTest, CompressionTakesOnOrOff) {
+    using Compression = TestSettings::Compression;
+    const std::string MISSING = "ERROR: missing value for option \"/comp\"\n";
+    // clang-format off
+    const GrammarCase cases[] = {
+        {{"/comp", "on"}, 0, "", [](TestSettings& s) { s.compression = Compression::on; }},
+        {{"/comp", "off"}, 0, "", [](TestSettings& s) { s.compression = Compression::off; }},
+        {{"/comp", "on", "/comp", "off"}, 0, "", [](TestSettings& s) { s.compression = Compression::off; }},
+        {{"/comp", "off", "/tid", "3"}, 0, "",
+         [](TestSettings& s) { s.compression = Compression::off; s.target_id = 3; }},
+        // Only the two words, as written.
+        {{"/comp", "ON"}, -1, "ERROR: value \"ON\" of option \"/comp\" is not \"on\" or \"off\"\n",
+         [](TestSettings&) {}},
+        {{"/comp", "1"}, -1, "ERROR: value \"1\" of option \"/comp\" is not \"on\" or \"off\"\n",
+         [](TestSettings&) {}},
+        {{"/comp", ""}, -1, "ERROR: value \"\" of option \"/comp\" is not \"on\" or \"off\"\n",
+         [](TestSettings&) {}},
+        // Neither a missing value nor the next option is read as one.
+        {{"/comp"}, -1, MISSING, [](TestSettings&) {}},
+        {{"/comp", "/tid", "3"}, -1, MISSING, [](TestSettings&) {}},
+    };
+    // clang-format on
+    for (const GrammarCase& c : cases) check(c);
+}
+
 TEST_F(OptionsTest, DeviceNodeAndTheAddressOptions) {
     const std::string WITH_VBUS =
         "ERROR: option \"/dev\" cannot be used with \"/vbus\" (the virtual bus has no device nodes)\n";
