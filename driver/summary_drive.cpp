@@ -21,17 +21,21 @@ namespace {
 json counters_json(const tape::CounterPage& page, std::uint8_t page_code) {
     if (page.state != tape::PieceState::read) return nullptr;
     json counters = json::object();
-    for (const tape::LogParameter& parameter : tape::log_parameters(page_code))
-        counters[parameter.json_key] = page.present[parameter.code] ? json(page.values[parameter.code]) : json(nullptr);
+    unsigned slot = 0;
+    for (const tape::LogParameter& parameter : tape::log_parameters(page_code)) {
+        counters[parameter.json_key] = page.present[slot] ? json(page.values[slot]) : json(nullptr);
+        ++slot;
+    }
     return counters;
 }
 
 json counter_difference_json(const tape::CounterPage& after, const tape::CounterPage& before, std::uint8_t page_code) {
     if (after.state != tape::PieceState::read || before.state != tape::PieceState::read) return nullptr;
     json counters = json::object();
+    unsigned slot = 0;
     for (const tape::LogParameter& parameter : tape::log_parameters(page_code)) {
         std::uint64_t difference = 0;
-        const bool known = tape::counter_difference(after, before, parameter.code, difference);
+        const bool known = tape::counter_difference(after, before, slot++, difference);
         counters[parameter.json_key] = known ? json(difference) : json(nullptr);
     }
     return counters;
@@ -51,6 +55,10 @@ json malformed_json(const tape::HealthSnapshot& snapshot) {
     note("write_errors", snapshot.write_errors.state, snapshot.write_errors.failure);
     note("read_errors", snapshot.read_errors.state, snapshot.read_errors.failure);
     note("sequential", snapshot.sequential.state, snapshot.sequential.failure);
+    note("device_statistics", snapshot.device_statistics.state, snapshot.device_statistics.failure);
+    note("volume_statistics", snapshot.volume_statistics.state, snapshot.volume_statistics.failure);
+    note("data_compression", snapshot.data_compression.state, snapshot.data_compression.failure);
+    note("compression", snapshot.compression_state, snapshot.compression_failure);
     return reasons;
 }
 
@@ -65,6 +73,10 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
     result["block_limits"] = snapshot.limits_state == tape::PieceState::read
                                  ? json{{"min", snapshot.min_block_length}, {"max", snapshot.max_block_length}}
                                  : json(nullptr);
+    result["compression"] =
+        snapshot.compression_state == tape::PieceState::read
+            ? json{{"capable", snapshot.compression_capable}, {"enabled", snapshot.compression_enabled}}
+            : json(nullptr);
     result["log_pages"] =
         snapshot.pages_state == tape::PieceState::read ? json(snapshot.supported_pages) : json(nullptr);
     json flags = nullptr;
@@ -82,6 +94,9 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
     result["write_errors"] = counters_json(snapshot.write_errors, scsi::log_page::WRITE_ERROR_COUNTERS);
     result["read_errors"] = counters_json(snapshot.read_errors, scsi::log_page::READ_ERROR_COUNTERS);
     result["sequential"] = counters_json(snapshot.sequential, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE);
+    result["device_statistics"] = counters_json(snapshot.device_statistics, scsi::log_page::DEVICE_STATISTICS);
+    result["volume_statistics"] = counters_json(snapshot.volume_statistics, scsi::log_page::VOLUME_STATISTICS);
+    result["data_compression"] = counters_json(snapshot.data_compression, scsi::log_page::DATA_COMPRESSION);
     result["malformed"] = malformed_json(snapshot);
     return result;
 }
@@ -137,8 +152,18 @@ json health_json(const SummaryState& state) {
             counter_difference_json(after.read_errors, before.read_errors, scsi::log_page::READ_ERROR_COUNTERS);
         difference["sequential"] =
             counter_difference_json(after.sequential, before.sequential, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE);
+        difference["device_statistics"] = counter_difference_json(after.device_statistics, before.device_statistics,
+                                                                  scsi::log_page::DEVICE_STATISTICS);
+        difference["volume_statistics"] = counter_difference_json(after.volume_statistics, before.volume_statistics,
+                                                                  scsi::log_page::VOLUME_STATISTICS);
+        difference["data_compression"] =
+            counter_difference_json(after.data_compression, before.data_compression, scsi::log_page::DATA_COMPRESSION);
         double ratio = 0.0;
         difference["compression_ratio"] = tape::compression_ratio(after, before, ratio) ? json(ratio) : json(nullptr);
+        std::uint64_t used_mb = 0;
+        std::uint64_t native_mb = 0;
+        difference["cartridge_used_mb"] =
+            tape::capacity_used(after, before, used_mb, native_mb) ? json(used_mb) : json(nullptr);
     }
     result["difference"] = std::move(difference);
     // Most drives clear the flags when they are read: those after the test

@@ -12,6 +12,7 @@
 #include "scsi/log_page.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
+#include "tape/drive_mode.h"
 #include "tape/tapealert.h"
 
 namespace zv::tape {
@@ -109,9 +110,7 @@ void read_counters(scsi::Session& scsi, const HealthSnapshot& snapshot, std::uin
         counters.state = PieceState::unsupported;
         return;
     }
-    std::uint32_t moved = 0;
-    counters.state = read_log_page(scsi, page, buffer, moved, counters.failure);
-    if (counters.state == PieceState::read) parse_counter_page(page, buffer, moved, counters);
+    read_counter_page(scsi, page, buffer, counters);
 }
 
 void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t* buffer) {
@@ -133,6 +132,37 @@ void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t*
     read_counters(scsi, snapshot, scsi::log_page::WRITE_ERROR_COUNTERS, buffer, snapshot.write_errors);
     read_counters(scsi, snapshot, scsi::log_page::READ_ERROR_COUNTERS, buffer, snapshot.read_errors);
     read_counters(scsi, snapshot, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, buffer, snapshot.sequential);
+    read_counters(scsi, snapshot, scsi::log_page::DEVICE_STATISTICS, buffer, snapshot.device_statistics);
+    read_counters(scsi, snapshot, scsi::log_page::VOLUME_STATISTICS, buffer, snapshot.volume_statistics);
+    read_counters(scsi, snapshot, scsi::log_page::DATA_COMPRESSION, buffer, snapshot.data_compression);
+}
+
+// The Data Compression mode page: whether the drive can compress and
+// whether it does now. A drive without the page answers ILLEGAL REQUEST or
+// leaves it out of the list.
+void read_compression_page(scsi::Session& scsi, HealthSnapshot& snapshot) {
+    port::ModeParameters list;
+    const scsi::CommandOutcome answer = scsi.mode_sense(COMPRESSION_PAGE, 0xFF, list);
+    if (answer.failed()) {
+        snapshot.compression_state = failed_state(scsi);
+        if (snapshot.compression_state == PieceState::failed)
+            snapshot.compression_failure = "MODE SENSE: " + failure_text(scsi);
+        return;
+    }
+    std::size_t length = 0;
+    const std::uint8_t* page = list.page(COMPRESSION_PAGE, length);
+    if (page == nullptr) {
+        snapshot.compression_state = PieceState::unsupported;
+        return;
+    }
+    if (length < 3) {
+        snapshot.compression_state = PieceState::malformed;
+        snapshot.compression_failure = format_text("page 0Fh of %u bytes", static_cast<unsigned>(length));
+        return;
+    }
+    snapshot.compression_state = PieceState::read;
+    snapshot.compression_capable = (page[2] & COMPRESSION_DCC) != 0;
+    snapshot.compression_enabled = (page[2] & COMPRESSION_DCE) != 0;
 }
 
 // ---- Printing ---------------------------------------------------------------
@@ -173,19 +203,31 @@ void print_counters(SectionPrinter& out, const char* page_label, std::uint8_t pa
         out.state_line(page_label, now.state, now.failure);
         return;
     }
+    unsigned slot = 0;
     for (const LogParameter& parameter : log_parameters(page)) {
-        if (!now.present[parameter.code]) continue;
-        const unsigned long long value = now.values[parameter.code];
-        if (before == nullptr || before->state != PieceState::read || !before->present[parameter.code]) {
+        const unsigned i = slot++;
+        if (!now.present[i]) continue;
+        const unsigned long long value = now.values[i];
+        if (before == nullptr || before->state != PieceState::read || !before->present[i]) {
             out.line(parameter.label, "%llu", value);
             continue;
         }
-        const unsigned long long was = before->values[parameter.code];
+        const unsigned long long was = before->values[i];
         if (value >= was)
             out.line(parameter.label, "%llu (before %llu, difference +%llu)", value, was, value - was);
         else
             out.line(parameter.label, "%llu (before %llu, difference -%llu)", value, was, was - value);
     }
+}
+
+// The share of the cartridge's native capacity that the test used.
+void print_capacity_used(SectionPrinter& out, const HealthSnapshot& now, const HealthSnapshot& before) {
+    std::uint64_t used = 0;
+    std::uint64_t native = 0;
+    if (!capacity_used(now, before, used, native)) return;
+    out.line("CARTRIDGE USED BY THE TEST", "%llu MB of %llu MB native (%.2f %%)", static_cast<unsigned long long>(used),
+             static_cast<unsigned long long>(native),
+             native == 0 ? 0.0 : 100.0 * static_cast<double>(used) / static_cast<double>(native));
 }
 
 }  // namespace
@@ -196,6 +238,12 @@ namespace counter = scsi::error_counter;
 constexpr std::uint8_t WRITE_PAGE = scsi::log_page::WRITE_ERROR_COUNTERS;
 constexpr std::uint8_t READ_PAGE = scsi::log_page::READ_ERROR_COUNTERS;
 constexpr std::uint8_t SEQUENTIAL_PAGE = scsi::log_page::SEQUENTIAL_ACCESS_DEVICE;
+constexpr std::uint8_t DEVICE_PAGE = scsi::log_page::DEVICE_STATISTICS;
+constexpr std::uint8_t VOLUME_PAGE = scsi::log_page::VOLUME_STATISTICS;
+constexpr std::uint8_t COMPRESSION_LOG_PAGE = scsi::log_page::DATA_COMPRESSION;
+namespace device = scsi::device_statistic;
+namespace volume = scsi::volume_statistic;
+namespace compressed = scsi::compression_statistic;
 
 // Each page's rows together, in the order they are printed.
 constexpr LogParameter LOG_PARAMETERS[] = {
@@ -217,6 +265,35 @@ constexpr LogParameter LOG_PARAMETERS[] = {
     {SEQUENTIAL_PAGE, SEQUENTIAL_TO_MEDIUM, "DATA BYTES TO MEDIUM", "bytes_to_medium"},
     {SEQUENTIAL_PAGE, SEQUENTIAL_FROM_MEDIUM, "DATA BYTES FROM MEDIUM", "bytes_from_medium"},
     {SEQUENTIAL_PAGE, SEQUENTIAL_TO_HOST, "DATA BYTES TO HOST", "bytes_to_host"},
+    {DEVICE_PAGE, device::VOLUME_LOADS, "LIFETIME VOLUME LOADS", "volume_loads"},
+    {DEVICE_PAGE, device::CLEANING_OPERATIONS, "LIFETIME CLEANINGS", "cleaning_operations"},
+    {DEVICE_PAGE, device::POWER_ON_HOURS, "LIFETIME POWER-ON HOURS", "power_on_hours"},
+    {DEVICE_PAGE, device::MEDIUM_MOTION_HOURS, "LIFETIME TAPE MOTION HOURS", "medium_motion_hours"},
+    {DEVICE_PAGE, device::METRES_OF_TAPE_PROCESSED, "LIFETIME METRES OF TAPE", "metres_of_tape"},
+    {DEVICE_PAGE, device::POWER_CYCLES, "LIFETIME POWER CYCLES", "power_cycles"},
+    {DEVICE_PAGE, device::HARD_WRITE_ERRORS, "LIFETIME HARD WRITE ERRORS", "hard_write_errors"},
+    {DEVICE_PAGE, device::HARD_READ_ERRORS, "LIFETIME HARD READ ERRORS", "hard_read_errors"},
+    {VOLUME_PAGE, volume::THREAD_COUNT, "VOLUME MOUNTS", "mounts"},
+    {VOLUME_PAGE, volume::DATA_SETS_WRITTEN, "VOLUME DATA SETS WRITTEN", "data_sets_written"},
+    {VOLUME_PAGE, volume::WRITE_RETRIES, "VOLUME WRITE RETRIES", "write_retries"},
+    {VOLUME_PAGE, volume::UNRECOVERED_WRITE_ERRORS, "VOLUME UNRECOVERED WRITES", "unrecovered_write_errors"},
+    {VOLUME_PAGE, volume::DATA_SETS_READ, "VOLUME DATA SETS READ", "data_sets_read"},
+    {VOLUME_PAGE, volume::READ_RETRIES, "VOLUME READ RETRIES", "read_retries"},
+    {VOLUME_PAGE, volume::UNRECOVERED_READ_ERRORS, "VOLUME UNRECOVERED READS", "unrecovered_read_errors"},
+    {VOLUME_PAGE, volume::NATIVE_CAPACITY_MB, "VOLUME NATIVE CAPACITY MB", "native_capacity_mb"},
+    {VOLUME_PAGE, volume::USED_NATIVE_CAPACITY_MB, "VOLUME USED CAPACITY MB", "used_native_capacity_mb"},
+    {VOLUME_PAGE, volume::BEGINNING_OF_MEDIUM_PASSES, "BEGINNING OF MEDIUM PASSES", "beginning_of_medium_passes"},
+    {VOLUME_PAGE, volume::MIDDLE_OF_MEDIUM_PASSES, "MIDDLE OF MEDIUM PASSES", "middle_of_medium_passes"},
+    {COMPRESSION_LOG_PAGE, compressed::READ_RATIO, "READ COMPRESSION PERCENT", "read_ratio_percent"},
+    {COMPRESSION_LOG_PAGE, compressed::WRITE_RATIO, "WRITE COMPRESSION PERCENT", "write_ratio_percent"},
+    {COMPRESSION_LOG_PAGE, compressed::MB_TO_HOST, "MB TO HOST", "mb_to_host"},
+    {COMPRESSION_LOG_PAGE, compressed::BYTES_TO_HOST, "BYTES TO HOST BEYOND MB", "bytes_to_host"},
+    {COMPRESSION_LOG_PAGE, compressed::MB_FROM_MEDIUM, "MB FROM MEDIUM", "mb_from_medium"},
+    {COMPRESSION_LOG_PAGE, compressed::BYTES_FROM_MEDIUM, "BYTES FROM MEDIUM BEYOND MB", "bytes_from_medium"},
+    {COMPRESSION_LOG_PAGE, compressed::MB_FROM_HOST, "MB FROM HOST", "mb_from_host"},
+    {COMPRESSION_LOG_PAGE, compressed::BYTES_FROM_HOST, "BYTES FROM HOST BEYOND MB", "bytes_from_host"},
+    {COMPRESSION_LOG_PAGE, compressed::MB_TO_MEDIUM, "MB TO MEDIUM", "mb_to_medium"},
+    {COMPRESSION_LOG_PAGE, compressed::BYTES_TO_MEDIUM, "BYTES TO MEDIUM BEYOND MB", "bytes_to_medium"},
 };
 
 }  // namespace
@@ -232,10 +309,20 @@ std::span<const LogParameter> log_parameters(std::uint8_t page) {
     return first == nullptr ? std::span<const LogParameter>() : std::span<const LogParameter>(first, count);
 }
 
-bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned code, std::uint64_t& difference) {
-    if (now.state != PieceState::read || before.state != PieceState::read) return false;
-    if (!now.present[code] || !before.present[code] || now.values[code] < before.values[code]) return false;
-    difference = now.values[code] - before.values[code];
+int parameter_slot(std::uint8_t page, unsigned code) {
+    int slot = 0;
+    for (const LogParameter& parameter : log_parameters(page)) {
+        if (parameter.code == code) return slot;
+        ++slot;
+    }
+    return -1;
+}
+
+bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned slot, std::uint64_t& difference) {
+    if (now.state != PieceState::read || before.state != PieceState::read || slot >= CounterPage::PARAMETERS)
+        return false;
+    if (!now.present[slot] || !before.present[slot] || now.values[slot] < before.values[slot]) return false;
+    difference = now.values[slot] - before.values[slot];
     return true;
 }
 
@@ -341,21 +428,20 @@ PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::
     const scsi::LogPageView view(page, data, moved, LOG_PAGE_ALLOCATION);
     counters.state = open_page(view, counters.failure);
     if (counters.state != PieceState::read) return counters.state;
-    const bool whole = view.for_each(counters.failure, [&counters](const scsi::LogParameterView& parameter) {
+    const bool whole = view.for_each(counters.failure, [&counters, page](const scsi::LogParameterView& parameter) {
         const unsigned code = parameter.code;
-        const std::uint8_t* const value = parameter.value;
-        const std::uint32_t length = parameter.length;
-        if (code >= CounterPage::PARAMETERS) return true;
-        if (counters.present[code]) {
+        const int slot = parameter_slot(page, code);
+        if (slot < 0) return true;
+        if (counters.present[slot]) {
             counters.failure = format_text("parameter %04Xh twice", code);
             return false;
         }
-        if (length < 1) {
+        if (parameter.length < 1) {
             counters.failure = format_text("parameter %04Xh without a value", code);
             return false;
         }
-        counters.present[code] = true;
-        counters.values[code] = counter_value(value, length);
+        counters.present[slot] = true;
+        counters.values[slot] = counter_value(parameter.value, parameter.length);
         return true;
     });
     if (!whole) {
@@ -365,6 +451,17 @@ PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::
         counters.failure = failure;
     }
     return counters.state;
+}
+
+PieceState read_counter_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* buffer, CounterPage& counters) {
+    std::uint32_t moved = 0;
+    std::string failure;
+    const PieceState state = read_log_page(scsi, page, buffer, moved, failure);
+    if (state == PieceState::read) return parse_counter_page(page, buffer, moved, counters);
+    counters = CounterPage{};
+    counters.state = state;
+    counters.failure = failure;
+    return state;
 }
 
 void read_health(Drive& drive, HealthSnapshot& snapshot) {
@@ -395,6 +492,8 @@ void read_health(Drive& drive, HealthSnapshot& snapshot) {
             parse_block_limits(limits, block_limits.moved_within(sizeof limits), snapshot.max_block_length,
                                snapshot.min_block_length, snapshot.limits_failure);
 
+    read_compression_page(scsi, snapshot);
+
     std::vector<std::uint8_t> buffer(LOG_PAGE_ALLOCATION);
     read_log_pages(scsi, snapshot, buffer.data());
 }
@@ -406,6 +505,19 @@ bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before
         !counter_difference(after.sequential, before.sequential, SEQUENTIAL_TO_MEDIUM, written) || written == 0)
         return false;
     ratio = static_cast<double>(received) / static_cast<double>(written);
+    return true;
+}
+
+bool capacity_used(const HealthSnapshot& after, const HealthSnapshot& before, std::uint64_t& used_mb,
+                   std::uint64_t& native_mb) {
+    const std::uint8_t page = scsi::log_page::VOLUME_STATISTICS;
+    const int used = parameter_slot(page, scsi::volume_statistic::USED_NATIVE_CAPACITY_MB);
+    const int native = parameter_slot(page, scsi::volume_statistic::NATIVE_CAPACITY_MB);
+    const CounterPage& counters = after.volume_statistics;
+    if (!counter_difference(counters, before.volume_statistics, static_cast<unsigned>(used), used_mb) ||
+        !counters.present[native])
+        return false;
+    native_mb = counters.values[native];
     return true;
 }
 
@@ -441,6 +553,15 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
         out.state_line("BLOCK LIMITS", now.limits_state, now.limits_failure);
     else
         out.line("BLOCK LIMITS", "not reported by the drive");
+    if (now.compression_state == PieceState::read)
+        out.line("DATA COMPRESSION", "%s",
+                 !now.compression_capable  ? "not capable"
+                 : now.compression_enabled ? "capable, enabled"
+                                           : "capable, disabled");
+    else if (now.compression_state == PieceState::unsupported)
+        out.line("DATA COMPRESSION", "not reported by the drive");
+    else
+        out.state_line("DATA COMPRESSION", now.compression_state, now.compression_failure);
 
     if (now.pages_state != PieceState::read) {
         out.state_line("LOG PAGES", now.pages_state, now.pages_failure);
@@ -470,6 +591,13 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
                    before ? &before->read_errors : nullptr);
     print_counters(out, "SEQUENTIAL ACCESS COUNTERS", scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, now.sequential,
                    before ? &before->sequential : nullptr);
+    print_counters(out, "DEVICE STATISTICS", scsi::log_page::DEVICE_STATISTICS, now.device_statistics,
+                   before ? &before->device_statistics : nullptr);
+    print_counters(out, "VOLUME STATISTICS", scsi::log_page::VOLUME_STATISTICS, now.volume_statistics,
+                   before ? &before->volume_statistics : nullptr);
+    print_counters(out, "DATA COMPRESSION COUNTERS", scsi::log_page::DATA_COMPRESSION, now.data_compression,
+                   before ? &before->data_compression : nullptr);
+    if (before != nullptr) print_capacity_used(out, now, *before);
     if (before != nullptr) {
         double ratio = 0.0;
         std::uint64_t received = 0;

@@ -11,6 +11,10 @@
 
 #include "frontend/output/output.h"
 
+namespace zv::scsi {
+class Session;
+}
+
 namespace zv::tape {
 
 class Drive;
@@ -24,10 +28,11 @@ enum class PieceState {
     read,
 };
 
-// A counter page, by parameter code (never by offset): 02h and 03h use codes
-// 0 to 6, 0Ch codes 0 to 3.
+// A counter page, by parameter code (never by offset): slot i holds the
+// counter of row i of the page's table (log_parameters), so the codes the
+// table does not name are skipped. For 02h, 03h and 0Ch the slot is the code.
 struct CounterPage {
-    static constexpr unsigned PARAMETERS = 7;
+    static constexpr unsigned PARAMETERS = 12;
     PieceState state = PieceState::not_read;
     std::string failure;
     bool present[PARAMETERS] = {};
@@ -56,6 +61,15 @@ struct HealthSnapshot {
     CounterPage write_errors;           // page 02h
     CounterPage read_errors;            // page 03h
     CounterPage sequential;             // page 0Ch
+    CounterPage device_statistics;      // page 14h
+    CounterPage volume_statistics;      // page 17h
+    CounterPage data_compression;       // page 1Bh
+    // The Data Compression mode page (0Fh): unsupported when the drive has
+    // none, failed when MODE SENSE failed otherwise.
+    PieceState compression_state = PieceState::not_read;
+    std::string compression_failure;
+    bool compression_capable = false;  // DCC
+    bool compression_enabled = false;  // DCE
 };
 
 // ---- The drive's answers ----------------------------------------------------
@@ -81,7 +95,7 @@ PieceState parse_serial_page(const std::uint8_t* data, std::uint32_t moved, std:
 // largest).
 PieceState parse_block_limits(const std::uint8_t* data, std::uint32_t moved, std::uint32_t& largest,
                               std::uint16_t& smallest, std::string& failure);
-// Log pages 00h, 2Eh and a counter page (02h, 03h, 0Ch): read, malformed, or
+// Log pages 00h, 2Eh and a counter page (02h, 03h, 0Ch, 14h, 17h, 1Bh): read, malformed, or
 // failed when the drive returned another page than the one asked for. A
 // parameter code twice, a parameter running past the page end or one without
 // a value makes a page malformed; the counter page's state is set too.
@@ -90,6 +104,11 @@ PieceState parse_supported_pages(const std::uint8_t* data, std::uint32_t moved, 
 PieceState parse_tapealert_page(const std::uint8_t* data, std::uint32_t moved, std::uint64_t& flags,
                                 std::string& failure);
 PieceState parse_counter_page(std::uint8_t page, const std::uint8_t* data, std::uint32_t moved, CounterPage& counters);
+
+// LOG SENSE of a counter page into buffer (LOG_PAGE_ALLOCATION bytes) and
+// its counters; the page's state (unsupported: the drive refused the page),
+// with the failure in counters.
+PieceState read_counter_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* buffer, CounterPage& counters);
 
 // Reads what the drive reports. A piece the drive does not support, that
 // fails or whose answer does not add up is noted in the snapshot, never an
@@ -111,20 +130,28 @@ constexpr unsigned SEQUENTIAL_TO_HOST = 3;
 // and the run summary's JSON name it.
 struct LogParameter {
     std::uint8_t page;
-    unsigned code;         // parameter code, below CounterPage::PARAMETERS
+    std::uint16_t code;    // parameter code
     const char* label;     // the section's line
     const char* json_key;  // the summary's member
 };
-// The counters of a counter page (02h, 03h, 0Ch) in the order they are
-// printed; none for another page.
+// The counters of a counter page in the order they are printed (at most
+// CounterPage::PARAMETERS); none for another page.
 std::span<const LogParameter> log_parameters(std::uint8_t page);
+// The slot of a page's parameter in CounterPage, or -1 when the table does
+// not name it.
+int parameter_slot(std::uint8_t page, unsigned code);
 
-// A counter's growth from before to now: false when either page or counter
-// was not read, or the counter went back (reset by a power cycle).
-bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned code, std::uint64_t& difference);
+// A counter's growth from before to now, by slot: false when either page or
+// counter was not read, or the counter went back (reset by a power cycle).
+bool counter_difference(const CounterPage& now, const CounterPage& before, unsigned slot, std::uint64_t& difference);
 // Bytes from the host over bytes to the medium between the two snapshots;
 // false when either is unknown or nothing reached the medium.
 bool compression_ratio(const HealthSnapshot& after, const HealthSnapshot& before, double& ratio);
+// From the Volume Statistics page: the cartridge's native capacity after the
+// test and the growth of its used native capacity, both in MB; false when
+// either is unknown.
+bool capacity_used(const HealthSnapshot& after, const HealthSnapshot& before, std::uint64_t& used_mb,
+                   std::uint64_t& native_mb);
 
 // The flags set in a snapshot whose severity is critical.
 bool has_critical_flag(std::uint64_t flags);

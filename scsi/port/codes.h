@@ -86,6 +86,9 @@ constexpr std::uint8_t SUPPORTED_PAGES = 0x00;
 constexpr std::uint8_t WRITE_ERROR_COUNTERS = 0x02;
 constexpr std::uint8_t READ_ERROR_COUNTERS = 0x03;
 constexpr std::uint8_t SEQUENTIAL_ACCESS_DEVICE = 0x0C;
+constexpr std::uint8_t DEVICE_STATISTICS = 0x14;
+constexpr std::uint8_t VOLUME_STATISTICS = 0x17;
+constexpr std::uint8_t DATA_COMPRESSION = 0x1B;
 constexpr std::uint8_t TAPEALERT = 0x2E;
 }  // namespace log_page
 
@@ -99,6 +102,48 @@ constexpr std::uint16_t CORRECTION_ALGORITHM_RUNS = 0x0004;
 constexpr std::uint16_t TOTAL_BYTES_PROCESSED = 0x0005;
 constexpr std::uint16_t TOTAL_UNCORRECTED = 0x0006;
 }  // namespace error_counter
+
+// Parameters of the Device Statistics page (14h): the drive's lifetime.
+namespace device_statistic {
+constexpr std::uint16_t VOLUME_LOADS = 0x0000;
+constexpr std::uint16_t CLEANING_OPERATIONS = 0x0001;
+constexpr std::uint16_t POWER_ON_HOURS = 0x0002;
+constexpr std::uint16_t MEDIUM_MOTION_HOURS = 0x0003;
+constexpr std::uint16_t METRES_OF_TAPE_PROCESSED = 0x0004;
+constexpr std::uint16_t POWER_CYCLES = 0x000D;
+constexpr std::uint16_t HARD_WRITE_ERRORS = 0x000F;
+constexpr std::uint16_t HARD_READ_ERRORS = 0x0010;
+}  // namespace device_statistic
+
+// Parameters of the Volume Statistics page (17h): the loaded cartridge.
+namespace volume_statistic {
+constexpr std::uint16_t THREAD_COUNT = 0x0001;
+constexpr std::uint16_t DATA_SETS_WRITTEN = 0x0002;
+constexpr std::uint16_t WRITE_RETRIES = 0x0003;
+constexpr std::uint16_t UNRECOVERED_WRITE_ERRORS = 0x0004;
+constexpr std::uint16_t DATA_SETS_READ = 0x0007;
+constexpr std::uint16_t READ_RETRIES = 0x0008;
+constexpr std::uint16_t UNRECOVERED_READ_ERRORS = 0x0009;
+constexpr std::uint16_t NATIVE_CAPACITY_MB = 0x0016;
+constexpr std::uint16_t USED_NATIVE_CAPACITY_MB = 0x0017;
+constexpr std::uint16_t BEGINNING_OF_MEDIUM_PASSES = 0x0101;
+constexpr std::uint16_t MIDDLE_OF_MEDIUM_PASSES = 0x0102;
+}  // namespace volume_statistic
+
+// Parameters of the Data Compression log page (1Bh): ratios in hundredths;
+// each amount in whole MB (10^6 bytes) and the bytes beyond them.
+namespace compression_statistic {
+constexpr std::uint16_t READ_RATIO = 0x0000;
+constexpr std::uint16_t WRITE_RATIO = 0x0001;
+constexpr std::uint16_t MB_TO_HOST = 0x0002;
+constexpr std::uint16_t BYTES_TO_HOST = 0x0003;
+constexpr std::uint16_t MB_FROM_MEDIUM = 0x0004;
+constexpr std::uint16_t BYTES_FROM_MEDIUM = 0x0005;
+constexpr std::uint16_t MB_FROM_HOST = 0x0006;
+constexpr std::uint16_t BYTES_FROM_HOST = 0x0007;
+constexpr std::uint16_t MB_TO_MEDIUM = 0x0008;
+constexpr std::uint16_t BYTES_TO_MEDIUM = 0x0009;
+}  // namespace compression_statistic
 
 // Vital product data pages (INQUIRY with EVPD).
 namespace vpd {

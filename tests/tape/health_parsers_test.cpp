@@ -4,6 +4,7 @@
 // the allocation rather than by the drive is read as far as it goes.
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,27 +185,46 @@ TEST(HealthParsers, SerialAndIdentity) {
 }
 
 // Every counter a page's parser keeps is printed and put in the summary:
-// one row per parameter code, each with its line and its JSON key.
+// one row per parameter code, each with its line and its JSON key, and
+// within what a counter page holds.
 TEST(HealthParsers, OneTableRowPerCounter) {
     const struct {
         std::uint8_t page;
         unsigned counters;
-    } pages[] = {{0x02, 7}, {0x03, 7}, {0x0C, 4}};
+    } pages[] = {{0x02, 7}, {0x03, 7}, {0x0C, 4}, {0x14, 8}, {0x17, 11}, {0x1B, 10}};
     for (const auto& p : pages) {
-        bool seen[tape::CounterPage::PARAMETERS] = {};
-        unsigned rows = 0;
+        std::set<unsigned> codes;
+        std::set<std::string> keys;
+        int slot = 0;
         for (const tape::LogParameter& parameter : tape::log_parameters(p.page)) {
             EXPECT_EQ(parameter.page, p.page);
-            ASSERT_LT(parameter.code, p.counters);
-            EXPECT_FALSE(seen[parameter.code]) << parameter.label;
-            seen[parameter.code] = true;
-            EXPECT_NE(parameter.label, nullptr);
-            EXPECT_NE(parameter.json_key, nullptr);
-            ++rows;
+            EXPECT_TRUE(codes.insert(parameter.code).second) << parameter.label;
+            EXPECT_TRUE(keys.insert(parameter.json_key).second) << parameter.json_key;
+            EXPECT_LT(std::string(parameter.label).size(), 29u) << parameter.label;  // leaves room for the dots
+            EXPECT_EQ(tape::parameter_slot(p.page, parameter.code), slot++);
         }
-        EXPECT_EQ(rows, p.counters) << static_cast<unsigned>(p.page);
+        EXPECT_EQ(codes.size(), p.counters) << static_cast<unsigned>(p.page);
+        EXPECT_LE(codes.size(), tape::CounterPage::PARAMETERS);
     }
     EXPECT_TRUE(tape::log_parameters(0x2E).empty());
+    EXPECT_EQ(tape::parameter_slot(0x17, 0x0040), -1);
+}
+
+// A statistics page keeps the codes its table names, wherever they sit.
+TEST(HealthParsers, StatisticsPageBySlot) {
+    const Arrived answer(page_header(0x17, 24) + parameter(0x0102, 4, 9) + parameter(0x0040, 4, 'A') +
+                         parameter(0x0003, 4, 2));
+    tape::CounterPage counters;
+    ASSERT_EQ(tape::parse_counter_page(0x17, answer.data.get(), answer.moved, counters), tape::PieceState::read);
+    const int passes = tape::parameter_slot(0x17, 0x0102);
+    const int retries = tape::parameter_slot(0x17, 0x0003);
+    ASSERT_GE(passes, 0);
+    ASSERT_GE(retries, 0);
+    EXPECT_EQ(counters.values[passes], 9u);
+    EXPECT_EQ(counters.values[retries], 2u);
+    unsigned present = 0;
+    for (const bool one : counters.present) present += one ? 1 : 0;
+    EXPECT_EQ(present, 2u);
 }
 
 // A short READ BLOCK LIMITS gives no limit to check "/maxtl" against: its

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drive_fixture.h"
+#include "log_page_builder.h"
 #include "tape/health.h"
 #include "tape/tapealert.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::uint8_t OP_INQUIRY = scsi::op::INQUIRY;
 constexpr std::uint8_t OP_READ_BLOCK_LIMITS = scsi::op::READ_BLOCK_LIMITS;
+constexpr std::uint8_t OP_MODE_SENSE = scsi::op::MODE_SENSE_6;
 
 Bytes standard_inquiry() {
     Bytes data(36, ' ');
@@ -38,32 +40,6 @@ Bytes block_limits(std::uint32_t largest, std::uint16_t smallest) {
             static_cast<std::uint8_t>(largest),
             static_cast<std::uint8_t>(smallest >> 8),
             static_cast<std::uint8_t>(smallest)};
-}
-
-Bytes log_page(std::uint8_t page, const Bytes& body) {
-    Bytes data = {page, 0x00, static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-    data.insert(data.end(), body.begin(), body.end());
-    return data;
-}
-
-// Parameters of a log page: code and value bytes.
-Bytes parameters(std::initializer_list<std::pair<std::uint16_t, Bytes>> list) {
-    Bytes body;
-    for (const auto& [code, value] : list) {
-        body.push_back(static_cast<std::uint8_t>(code >> 8));
-        body.push_back(static_cast<std::uint8_t>(code));
-        body.push_back(0x60);
-        body.push_back(static_cast<std::uint8_t>(value.size()));
-        body.insert(body.end(), value.begin(), value.end());
-    }
-    return body;
-}
-
-Bytes counter(std::uint64_t value, int width = 4) {
-    Bytes bytes(static_cast<std::size_t>(width));
-    for (int i = width - 1; i >= 0; --i, value >>= 8)
-        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
-    return bytes;
 }
 
 Bytes tapealert(std::initializer_list<unsigned> set) {
@@ -95,6 +71,14 @@ Bytes sequential(std::uint64_t from_host, std::uint64_t to_medium) {
                                       {3, counter(from_host, 8)}}));
 }
 
+// MODE SENSE of the Data Compression page: the header without a block
+// descriptor, then page 0Fh with DCC set and DCE as given.
+Answer compression_page(bool enabled) {
+    Bytes data = {19, 0x00, 0x10, 0x00, 0x0F, 0x0E, static_cast<std::uint8_t>(enabled ? 0xC0 : 0x40), 0x80};
+    data.resize(20, 0);
+    return good(OP_MODE_SENSE, data);
+}
+
 // An answer of which exactly these bytes arrive (the residual says the rest
 // of the allocation did not).
 Answer arrived(std::uint8_t opcode, Bytes data) {
@@ -105,7 +89,7 @@ Answer arrived(std::uint8_t opcode, Bytes data) {
 // The identity, serial and limits answers every read starts with.
 std::vector<Answer> identity_answers() {
     return {good(OP_INQUIRY, standard_inquiry()), good(OP_INQUIRY, serial_page("SN0042   ")),
-            good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1))};
+            good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), compression_page(true)};
 }
 
 std::vector<Answer> all_pages(std::initializer_list<unsigned> flags, std::uint64_t base, std::uint64_t from_host,
@@ -147,10 +131,15 @@ TEST_F(Health, EveryPageIsReadByParameterCode) {
     EXPECT_EQ(snapshot.read_errors.values[0], 15u);
     EXPECT_EQ(snapshot.sequential.values[1], 1500u);
     // The CDBs: EVPD page 80h, and whole log pages with a 16-bit length.
-    ASSERT_GE(port.sent.size(), 5u);
+    EXPECT_EQ(snapshot.compression_state, tape::PieceState::read);
+    EXPECT_TRUE(snapshot.compression_capable && snapshot.compression_enabled);
+    // The CDBs: EVPD page 80h, the current Data Compression page, and whole
+    // log pages with a 16-bit length.
+    ASSERT_GE(port.sent.size(), 6u);
     EXPECT_EQ(port.sent[1].cdb, (Bytes{0x12, 0x01, 0x80, 0x00, 0xFF, 0x00}));
-    EXPECT_EQ(port.sent[3].cdb, (Bytes{0x4D, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}));
-    EXPECT_EQ(port.sent[4].cdb[2], 0x6E);
+    EXPECT_EQ(port.sent[3].cdb, (Bytes{0x1A, 0x00, 0x0F, 0x00, 0xFF, 0x00}));
+    EXPECT_EQ(port.sent[4].cdb, (Bytes{0x4D, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(port.sent[5].cdb[2], 0x6E);
 }
 
 TEST_F(Health, SectionAfterTheTestShowsBeforeAndDifference) {
@@ -165,6 +154,7 @@ TEST_F(Health, SectionAfterTheTestShowsBeforeAndDifference) {
                           "DRIVE FIRMWARE REVISION ..... 1.00\r\n"
                           "DRIVE SERIAL NUMBER ......... SN0042\r\n"
                           "BLOCK LIMITS ................ 0x1 - 0xFFFFFF bytes\r\n"
+                          "DATA COMPRESSION ............ capable, enabled\r\n"
                           "LOG PAGES ................... 00h 02h 03h 0Ch 2Eh\r\n"
                           "TAPEALERT FLAGS ............. none set\r\n"
                           "WRITE CORRECTED NO DELAY .... 5\r\n"),
@@ -179,6 +169,56 @@ TEST_F(Health, SectionAfterTheTestShowsBeforeAndDifference) {
         << report;
     EXPECT_NE(report.find("COMPRESSION RATIO ........... 4.0 to 1\r\n"), std::string::npos) << report;
     EXPECT_EQ(output_file_text(), report);
+}
+
+// The statistics pages, by parameter code: codes the table does not name
+// (0000h "page valid", the volume serial 0040h) are passed over, and the
+// section after the test shows how much of the cartridge the test used.
+std::vector<Answer> statistics_pages(std::uint64_t metres, std::uint64_t used_mb) {
+    std::vector<Answer> answers = identity_answers();
+    answers.push_back(good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x14, 0x17, 0x1B})));
+    answers.push_back(
+        good(OP_LOG_SENSE,
+             log_page(0x14, parameters({{0x0000, counter(12)}, {0x0004, counter(metres, 8)}, {0x0010, counter(1)}}))));
+    answers.push_back(good(OP_LOG_SENSE, log_page(0x17, parameters({{0x0000, counter(1, 1)},
+                                                                    {0x0003, counter(2)},
+                                                                    {0x0016, counter(18000000)},
+                                                                    {0x0017, counter(used_mb)},
+                                                                    {0x0040, Bytes{'V', 'O', 'L', '1'}},
+                                                                    {0x0102, counter(4)}}))));
+    answers.push_back(good(OP_LOG_SENSE, log_page(0x1B, parameters({{0x0001, counter(250, 2)},
+                                                                    {0x0008, counter(2)},
+                                                                    {0x0009, counter(500000)},
+                                                                    {0x0100, counter(1, 1)}}))));
+    return answers;
+}
+
+TEST_F(Health, StatisticsPagesAndTheCartridgeUsed) {
+    const tape::HealthSnapshot before = read(statistics_pages(1000, 100));
+    expect_commands_as_scripted();
+    const tape::HealthSnapshot after = read(statistics_pages(1250, 4600));
+    EXPECT_EQ(after.volume_statistics.state, tape::PieceState::read);
+    std::uint64_t used = 0;
+    std::uint64_t native = 0;
+    ASSERT_TRUE(tape::capacity_used(after, before, used, native));
+    EXPECT_EQ(used, 4500u);
+    EXPECT_EQ(native, 18000000u);
+    tape::print_health(channels, after, &before);
+    const std::string report = console_text();
+    EXPECT_NE(report.find("LIFETIME VOLUME LOADS ....... 12 (before 12, difference +0)\r\n"
+                          "LIFETIME METRES OF TAPE ..... 1250 (before 1000, difference +250)\r\n"
+                          "LIFETIME HARD READ ERRORS ... 1 (before 1, difference +0)\r\n"
+                          "VOLUME WRITE RETRIES ........ 2 (before 2, difference +0)\r\n"
+                          "VOLUME NATIVE CAPACITY MB ... 18000000 (before 18000000, difference +0)\r\n"
+                          "VOLUME USED CAPACITY MB ..... 4600 (before 100, difference +4500)\r\n"
+                          "MIDDLE OF MEDIUM PASSES ..... 4 (before 4, difference +0)\r\n"
+                          "WRITE COMPRESSION PERCENT ... 250 (before 250, difference +0)\r\n"
+                          "MB TO MEDIUM ................ 2 (before 2, difference +0)\r\n"
+                          "BYTES TO MEDIUM BEYOND MB ... 500000 (before 500000, difference +0)\r\n"
+                          "CARTRIDGE USED BY THE TEST .. 4500 MB of 18000000 MB native (0.03 %)\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("VOL1"), std::string::npos) << report;
 }
 
 // What the drive lacks, refuses or answers malformed is one line, and the
@@ -228,11 +268,27 @@ const MissingCase MISSING_CASES[] = {
      "WRITE ERROR COUNTERS ........ not supported by the drive\r\n"
      "READ ERROR COUNTERS ......... not supported by the drive\r\n"
      "SEQUENTIAL ACCESS COUNTERS .. not supported by the drive\r\n"},
-    {"NoSerialNoLimits",
+    {"NoSerialNoLimitsNoCompressionPage",
      {good(OP_INQUIRY, standard_inquiry()), check(OP_INQUIRY, 0x05, 0x24, 0x00), check(OP_READ_BLOCK_LIMITS, 0x05, 0x20, 0x00),
-      check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+      check(OP_MODE_SENSE, 0x05, 0x24, 0x00), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
      "DRIVE SERIAL NUMBER ......... not reported by the drive\r\n"
-     "BLOCK LIMITS ................ not reported by the drive\r\n"},
+     "BLOCK LIMITS ................ not reported by the drive\r\n"
+     "DATA COMPRESSION ............ not reported by the drive\r\n"},
+    {"CompressionPageFails",
+     {good(OP_INQUIRY, standard_inquiry()), good(OP_INQUIRY, serial_page("SN0042")),
+      good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), check(OP_MODE_SENSE, 0x02, 0x04, 0x01),
+      check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+     "DATA COMPRESSION ............ not read (MODE SENSE: sense key 2h, ASC 04h, ASCQ 01h)\r\n"},
+    {"CompressionDisabled",
+     {good(OP_INQUIRY, standard_inquiry()), good(OP_INQUIRY, serial_page("SN0042")),
+      good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), compression_page(false),
+      check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+     "DATA COMPRESSION ............ capable, disabled\r\n"},
+    {"StatisticsPagesNotListed",
+     with(identity_answers(), {good(OP_LOG_SENSE, log_page(0x00, {0x00}))}),
+     "DEVICE STATISTICS ........... not supported by the drive\r\n"
+     "VOLUME STATISTICS ........... not supported by the drive\r\n"
+     "DATA COMPRESSION COUNTERS ... not supported by the drive\r\n"},
     {"DriveDoesNotAnswer", {Answer{.opcode = OP_INQUIRY, .sent = false, .error_code = 1167}},
      "DRIVE HEALTH ................ not read (the drive does not answer)\r\n"},
     {"WrongPageReturned",
@@ -292,11 +348,11 @@ const MissingCase MALFORMED_CASES[] = {
     // Three bytes of READ BLOCK LIMITS once showed "0x0 - 0xFFFF00".
     {"BlockLimitsCut",
      {good(OP_INQUIRY, standard_inquiry()), good(OP_INQUIRY, serial_page("SN0042")),
-      arrived(OP_READ_BLOCK_LIMITS, {0x00, 0xFF, 0xFF}), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+      arrived(OP_READ_BLOCK_LIMITS, {0x00, 0xFF, 0xFF}), compression_page(true), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
      "BLOCK LIMITS ................ malformed (3 of the 6 bytes arrived)\r\n", "0xFFFF00"},
     {"SerialPastTheData",
      {good(OP_INQUIRY, standard_inquiry()), arrived(OP_INQUIRY, {0x01, 0x80, 0x00, 0x20, 'S', 'N'}),
-      good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
+      good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), compression_page(true), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)},
      "DRIVE SERIAL NUMBER ......... malformed (page length 32, but 2 bytes followed the header)\r\n"},
 };
 // clang-format on
@@ -327,9 +383,9 @@ TEST_F(Health, ControlBytesInTheIdentityArePrintedAsQuestionMarks) {
     Bytes inquiry = standard_inquiry();
     inquiry[11] = '\n';
     inquiry[33] = 0x9B;  // the 8-bit control sequence introducer
-    const tape::HealthSnapshot snapshot =
-        read({good(OP_INQUIRY, inquiry), good(OP_INQUIRY, serial_page("SN\x1B[2J")),
-              good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)});
+    const tape::HealthSnapshot snapshot = read({good(OP_INQUIRY, inquiry), good(OP_INQUIRY, serial_page("SN\x1B[2J")),
+                                                good(OP_READ_BLOCK_LIMITS, block_limits(0xFFFFFF, 1)),
+                                                compression_page(true), check(OP_LOG_SENSE, 0x05, 0x20, 0x00)});
     EXPECT_EQ(snapshot.vendor, "ZEN\nROVA");
     EXPECT_EQ(snapshot.serial, "SN\x1B[2J");
     tape::print_health(channels, snapshot, nullptr);
