@@ -1,6 +1,6 @@
 // The parsers of the drive's answers that "/health" reads. The first byte
-// picks the answer (log page 00h, 2Eh, 02h, 03h or 0Ch, VPD page 80h, READ
-// BLOCK LIMITS, standard INQUIRY data); the rest is what arrived, in a heap
+// picks the answer (log page 00h, 2Eh, 02h, 03h, 0Ch, 14h, 17h or 1Bh, VPD
+// page 80h, READ BLOCK LIMITS, standard INQUIRY data); the rest is what arrived, in a heap
 // block of exactly its size, so the address sanitizer stops any read past the
 // bytes moved. The answer must come out read or with a reason, never with
 // half its values, and the section printed from it must hold nothing but
@@ -17,11 +17,23 @@ namespace {
 
 using zv::tape::PieceState;
 
-enum Answer : std::uint8_t { PAGES, TAPEALERT, WRITE_ERRORS, READ_ERRORS, SEQUENTIAL, SERIAL, LIMITS, IDENTITY, COUNT };
+using zv::fuzz::check;
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+// New answers go last, so that the seeds keep their meaning.
+enum Answer : std::uint8_t {
+    PAGES,
+    TAPEALERT,
+    WRITE_ERRORS,
+    READ_ERRORS,
+    SEQUENTIAL,
+    SERIAL,
+    LIMITS,
+    IDENTITY,
+    DEVICE_STATISTICS,
+    VOLUME_STATISTICS,
+    DATA_COMPRESSION,
+    COUNT
+};
 
 // A piece that did not come out read says why, and has no values.
 void check_outcome(PieceState state, const std::string& failure, bool has_values) {
@@ -52,9 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (size < 1) return 0;
     const auto which = static_cast<Answer>(input[0] % COUNT);
     const auto moved = static_cast<std::uint32_t>(size - 1);
-    auto* data = static_cast<std::uint8_t*>(std::malloc(moved > 0 ? moved : 1));
-    if (data == nullptr) std::abort();
-    if (moved > 0) std::memcpy(data, input + 1, moved);
+    const zv::fuzz::ExactBytes arrived(input + 1, moved);
+    const std::uint8_t* const data = arrived.data();
 
     zv::tape::HealthSnapshot snapshot;
     snapshot.answered = true;
@@ -76,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case WRITE_ERRORS: check_counters(0x02, data, moved, snapshot.write_errors); break;
     case READ_ERRORS: check_counters(0x03, data, moved, snapshot.read_errors); break;
     case SEQUENTIAL: check_counters(0x0C, data, moved, snapshot.sequential); break;
+    case DEVICE_STATISTICS: check_counters(0x14, data, moved, snapshot.device_statistics); break;
+    case VOLUME_STATISTICS: check_counters(0x17, data, moved, snapshot.volume_statistics); break;
+    case DATA_COMPRESSION: check_counters(0x1B, data, moved, snapshot.data_compression); break;
     case SERIAL:
         snapshot.serial_state = zv::tape::parse_serial_page(data, moved, snapshot.serial, snapshot.serial_failure);
         check_outcome(snapshot.serial_state, snapshot.serial_failure, !snapshot.serial.empty());
@@ -98,27 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     zv::tape::parse_identity(data, moved, snapshot);
     check(snapshot.vendor.size() <= 8 && snapshot.product.size() <= 16 && snapshot.revision.size() <= 4);
 
-    char* text = nullptr;
-    std::size_t text_size = 0;
-    std::FILE* stream = open_memstream(&text, &text_size);
-    if (stream == nullptr) std::abort();
-    zv::frontend::OutputChannels channels = zv::fuzz::quiet_channels();
-    channels.console = stream;
-    zv::tape::print_health(channels, snapshot, nullptr);
-    zv::tape::print_health(channels, snapshot, &snapshot);
-    std::fclose(stream);
-    for (std::size_t i = 0; i < text_size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        check((c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n');
-    }
+    const std::string printed = zv::fuzz::printed_text([&snapshot](zv::frontend::OutputChannels& channels) {
+        zv::tape::print_health(channels, snapshot, nullptr);
+        zv::tape::print_health(channels, snapshot, &snapshot);
+    });
     // A malformed piece is one line that says why.
-    const std::string printed(text, text_size);
     for (const std::string* failure :
          {&snapshot.pages_failure, &snapshot.tapealert_failure, &snapshot.write_errors.failure,
-          &snapshot.read_errors.failure, &snapshot.sequential.failure, &snapshot.serial_failure,
+          &snapshot.read_errors.failure, &snapshot.sequential.failure, &snapshot.device_statistics.failure,
+          &snapshot.volume_statistics.failure, &snapshot.data_compression.failure, &snapshot.serial_failure,
           &snapshot.limits_failure})
         if (!failure->empty()) check(printed.find(*failure) != std::string::npos);
-    std::free(text);
-    std::free(data);
     return 0;
 }

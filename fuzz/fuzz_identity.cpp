@@ -15,9 +15,7 @@
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using zv::fuzz::check;
 
 void check_field(const zv::scsi::IdentityField& field, std::uint32_t moved, std::uint32_t offset) {
     check(field.arrived() <= field.width());
@@ -29,19 +27,8 @@ void check_field(const zv::scsi::IdentityField& field, std::uint32_t moved, std:
 }
 
 void check_header(const zv::scsi::DriveIdentity& identity) {
-    char* text = nullptr;
-    std::size_t text_size = 0;
-    std::FILE* stream = open_memstream(&text, &text_size);
-    if (stream == nullptr) std::abort();
-    zv::frontend::OutputChannels channels = zv::fuzz::quiet_channels();
-    channels.console = stream;
-    zv::frontend::print_report_header(channels, identity);
-    std::fclose(stream);
-    for (std::size_t i = 0; i < text_size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        check((c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n');
-    }
-    std::free(text);
+    zv::fuzz::printed_text(
+        [&identity](zv::frontend::OutputChannels& channels) { zv::frontend::print_report_header(channels, identity); });
 }
 
 }  // namespace
@@ -55,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (size < 1) return 0;
     const bool serial_page = (input[0] & 1) != 0;
     const auto moved = static_cast<std::uint32_t>(size - 1);
-    auto* data = static_cast<std::uint8_t*>(std::malloc(moved > 0 ? moved : 1));
-    if (data == nullptr) std::abort();
-    if (moved > 0) std::memcpy(data, input + 1, moved);
+    const zv::fuzz::ExactBytes arrived(input + 1, moved);
+    const std::uint8_t* const data = arrived.data();
 
     using zv::scsi::DriveIdentity;
     DriveIdentity identity(serial_page ? nullptr : data, serial_page ? 0 : moved);
@@ -79,6 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         check(identity.identification().size() <= 28);
     }
     check_header(identity);
-    std::free(data);
     return 0;
 }

@@ -9,13 +9,7 @@
 #include "fuzz/harness.h"
 #include "scsi/port/mode_parameters.h"
 
-namespace {
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using zv::fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     zv::fuzz::enter_scratch_directory(argc, argv);
@@ -27,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     using namespace zv::port;
     const ModeList kind = (input[0] & 1) != 0 ? ModeList::sense : ModeList::select;
     const std::size_t arrived = size - 1;
-    auto* data = static_cast<std::uint8_t*>(std::malloc(arrived > 0 ? arrived : 1));
-    if (data == nullptr) std::abort();
-    if (arrived > 0) std::memcpy(data, input + 1, arrived);
+    const zv::fuzz::ExactBytes bytes(input + 1, arrived);
+    const std::uint8_t* const data = bytes.data();
 
     ModeParameters list;
     const ModeListError error = decode_mode_parameters(data, arrived, kind, list);
@@ -51,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
               again.density_code == list.density_code && again.pages_length == list.pages_length &&
               std::memcmp(again.pages, list.pages, list.pages_length) == 0);
     }
-    std::free(data);
     return 0;
 }

@@ -66,6 +66,32 @@ frontend::OutputChannels quiet_channels() {
     return channels;
 }
 
+ExactBytes::ExactBytes(const std::uint8_t* data, std::size_t size)
+    : data_(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1))) {
+    if (data_ == nullptr) std::abort();
+    if (size > 0) std::memcpy(data_, data, size);
+}
+
+ExactBytes::~ExactBytes() { std::free(data_); }
+
+std::string printed_text(const std::function<void(frontend::OutputChannels&)>& print) {
+    char* text = nullptr;
+    std::size_t text_size = 0;
+    std::FILE* stream = open_memstream(&text, &text_size);
+    if (stream == nullptr) std::abort();
+    frontend::OutputChannels channels = quiet_channels();
+    channels.console = stream;
+    print(channels);
+    std::fclose(stream);
+    std::string result(text, text_size);
+    std::free(text);
+    for (const char c : result) {
+        const auto byte = static_cast<unsigned char>(c);
+        check((byte >= 0x20 && byte <= 0x7E) || byte == '\r' || byte == '\n');
+    }
+    return result;
+}
+
 void write_file(const char* name, const std::uint8_t* data, std::size_t size) {
     std::FILE* file = std::fopen(name, "wb");
     if (file == nullptr) std::abort();

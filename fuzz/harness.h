@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,31 @@ void enter_scratch_directory(int* argc, char*** argv);
 // and the error console sent to /dev/null (ZV_FUZZ_VERBOSE=1 keeps them, for
 // looking at one input).
 frontend::OutputChannels quiet_channels();
+
+// A promise of the code under test that an input broke: a trap, so the
+// crash report points at the broken check.
+inline void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// The bytes that arrived, in a heap block of exactly their size, so the
+// address sanitizer stops any read past them.
+class ExactBytes {
+public:
+    ExactBytes(const std::uint8_t* data, std::size_t size);
+    ~ExactBytes();
+    ExactBytes(const ExactBytes&) = delete;
+    ExactBytes& operator=(const ExactBytes&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_;
+};
+
+// What print writes to the console of quiet channels, which must be
+// printable text and line ends only (a drive's bytes never reach a terminal
+// as control characters).
+std::string printed_text(const std::function<void(frontend::OutputChannels&)>& print);
 
 // Writes bytes to a file in the working directory.
 void write_file(const char* name, const std::uint8_t* data, std::size_t size);
