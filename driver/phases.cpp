@@ -165,6 +165,12 @@ int end_interval(Run& run, const PhaseTexts& texts, PhaseStatistics& statistics)
     print_to_streams(channels.console, channels.output_file, texts.rate,
                      static_cast<unsigned>(count_from_double(statistics.rate_kb_per_sec)));
     run.summary.record_interval(plan, statistics);
+    if (run.drive_account.active()) {
+        tape::IntervalAccount account;
+        if (run.drive_account.end_interval(*run.drive, statistics.amount_mb, account) != 0) return -1;
+        tape::print_interval_account(channels, account, texts.status_phase == PHASE_WRITE);
+        run.summary.note_interval_account(account);
+    }
     if (run.drive->status_config.loaded &&
         tape::display_drive_status(*run.drive, MOMENT_END, texts.status_phase, bytes) != 0) {
         return -1;
@@ -219,7 +225,7 @@ namespace {
 using FilemarkStep = int (*)(Run& run, bool& end_reached);
 using TransferStep = int (*)(Run& run, std::uint32_t blocks_per_command, PhaseStatistics& statistics);
 
-int run_phase(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, TransferStep transfer) {
+int run_intervals(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, TransferStep transfer) {
     const frontend::OutputChannels& channels = run.channels;
     const TransferPlan& plan = run.plan;
     std::uint32_t& records_before_interval = run.progress.records_before_interval;
@@ -238,6 +244,11 @@ int run_phase(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, Transfe
                 return 0;
             }
             filemarks_pending = false;
+            // The drive's account counts from here: after the filemarks,
+            // before the first data command.
+            if (run.drive_account.active() &&
+                run.drive_account.begin_phase(*run.drive, texts.status_phase == PHASE_WRITE) != 0)
+                return -1;
         }
         if (begin_interval(run, texts, k) != 0) return -1;
         if (transfer(run, plan.command.blocks_per_command, statistics) != 0) return -1;
@@ -246,6 +257,17 @@ int run_phase(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, Transfe
         if (statistics.end_reached) return 0;
     }
     return 0;
+}
+
+// The phase's intervals, then the drive's account of the whole phase.
+int run_phase(Run& run, const PhaseTexts& texts, FilemarkStep filemarks, TransferStep transfer) {
+    const int result = run_intervals(run, texts, filemarks, transfer);
+    if (result == 0 && run.drive_account.active()) {
+        const tape::PhaseAccount account = run.drive_account.end_phase();
+        tape::print_phase_account(run.channels, account, texts.status_phase == PHASE_WRITE);
+        run.summary.note_phase_account(account);
+    }
+    return result;
 }
 
 }  // namespace

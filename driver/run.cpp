@@ -62,6 +62,7 @@ void Run::test_drive() {
         if (scsi::interrupt_requested()) return;
         tape::print_health(channels, health_before, nullptr);
         summary.note_health(health_before, false);
+        if (settings.status_interval_given) drive_account.choose(health_before);
     }
     const int planned = plan_transfers(plan, settings, block_size, channels);
     summary.note_transfer_in_force(transfer_in_force(plan));

@@ -12,6 +12,7 @@
 #include "scsi/port/port.h"
 #include "scsi/session.h"
 #include "tape/drive.h"
+#include "tape/drive_account.h"
 #include "tape/drive_mode.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
@@ -73,6 +74,9 @@ public:
     // "/health": the drive's own account of itself before and after the test.
     tape::HealthSnapshot health_before;
     tape::HealthSnapshot health_after;
+    // "/health" with "/sdint": the drive's account of every interval, from
+    // the pages chosen once before the test.
+    tape::DriveAccount drive_account;
     // "/comp": the drive's own data compression setting, from the moment the
     // test changed it until the clean-up puts it back.
     tape::CompressionRestore compression_restore;

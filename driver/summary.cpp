@@ -132,6 +132,27 @@ void Summary::record_interval(const TransferPlan& plan, const PhaseStatistics& s
     guarded(state, [&] { record->intervals.push_back(interval); });
 }
 
+void Summary::note_interval_account(const tape::IntervalAccount& account) {
+    if (!enabled()) return;
+    PhaseRecord* record = current_phase(*state_);
+    if (record == nullptr || record->intervals.empty()) return;
+    IntervalRecord& interval = record->intervals.back();
+    guarded(*state_, [&] {
+        interval.account = account;
+        interval.account_noted = true;
+    });
+}
+
+void Summary::note_phase_account(const tape::PhaseAccount& account) {
+    if (!enabled()) return;
+    PhaseRecord* record = current_phase(*state_);
+    if (record == nullptr) return;
+    guarded(*state_, [&] {
+        record->account = account;
+        record->account_noted = true;
+    });
+}
+
 void Summary::note_status_value(StatusValue which, double value) {
     if (!enabled()) return;
     PhaseRecord* record = current_phase(*state_);

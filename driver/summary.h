@@ -15,6 +15,7 @@
 #include "scsi/identity.h"
 #include "scsi/port/port.h"
 #include "scsi/session.h"
+#include "tape/drive_account.h"
 #include "tape/drive_status.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
@@ -84,6 +85,9 @@ public:
     void begin_interval(std::uint32_t number);
     // The interval's report was printed (before its drive status values).
     void record_interval(const TransferPlan& plan, const PhaseStatistics& statistics);
+    // The drive's account of the interval just recorded, and of the phase.
+    void note_interval_account(const tape::IntervalAccount& account);
+    void note_phase_account(const tape::PhaseAccount& account);
     void note_status_value(StatusValue which, double value) override;
     // The RWR/ECC line of the iteration summary.
     void note_maximum(bool rwr, double maximum, bool passed);

@@ -120,6 +120,7 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
     out.begin('[');
     for (const IntervalRecord& interval : phase.intervals) out.element(interval_json(interval, end_name));
     out.end(']');
+    if (phase.account_noted) out.member("drive_account", phase_account_json(phase.account));
     out.end('}');
 }
 
@@ -146,7 +147,7 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
             status[STATUS_VALUE_NAMES[i]] = interval.status[i];
         }
     }
-    return json{
+    json result{
         {"interval", interval.number},
         {"mb_planned", interval.mb_planned},
         {"mb_moved", interval.mb_moved},
@@ -157,6 +158,29 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
         {end_name, interval.end_reached},
         {"drive_status", std::move(status)},
     };
+    if (interval.account_noted) result["drive_account"] = interval_account_json(interval.account);
+    return result;
+}
+
+json interval_account_json(const tape::IntervalAccount& account) {
+    const auto known = [](bool has, std::uint64_t value) { return has ? json(value) : json(nullptr); };
+    double ratio = 0.0;
+    return json{
+        {"read", account.read},
+        {"failure", account.read ? json(nullptr) : json(account.failure)},
+        {"medium_bytes", known(account.has_medium_bytes, account.medium_bytes)},
+        {"host_bytes", known(account.has_host_bytes, account.host_bytes)},
+        {"compression_ratio", account.compression_ratio(ratio) ? json(ratio) : json(nullptr)},
+        {"metres_of_tape", known(account.has_metres, account.metres)},
+        {"data_sets", known(account.has_data_sets, account.data_sets)},
+        {"retries", known(account.has_retries, account.retries)},
+        {"medium_passes", known(account.has_passes, account.passes)},
+    };
+}
+
+json phase_account_json(const tape::PhaseAccount& account) {
+    if (!account.known) return nullptr;
+    return json{{"metres_per_gb", account.metres_per_gb}, {"repositioning_intervals", account.repositioning}};
 }
 
 json outcome_json(const SummaryState& state, Outcome outcome, int exit_status) {

@@ -19,6 +19,9 @@ using json = nlohmann::ordered_json;
 json settings_json(const SummaryState& state);
 json plan_json(const SummaryState& state);
 json interval_json(const IntervalRecord& interval, const char* end_name);
+// The drive's account of an interval and of a phase ("/health" with "/sdint").
+json interval_account_json(const tape::IntervalAccount& account);
+json phase_account_json(const tape::PhaseAccount& account);
 json outcome_json(const SummaryState& state, Outcome outcome, int exit_status);
 
 // The drive's identity and its "/health" sections (summary_drive.cpp).

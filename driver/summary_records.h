@@ -12,6 +12,7 @@
 #include "driver/summary.h"
 #include "frontend/output/output.h"
 #include "scsi/port/port.h"
+#include "tape/drive_account.h"
 #include "tape/dsc_config.h"
 #include "tape/health.h"
 #include "tape/settings.h"
@@ -32,6 +33,9 @@ struct IntervalRecord {
     std::uint32_t commands = 0;
     bool end_reached = false;
     bool status_printed[STATUS_VALUE_COUNT] = {};
+    // "/health" with "/sdint": the drive's own account of the interval.
+    bool account_noted = false;
+    tape::IntervalAccount account;
 };
 
 struct PhaseRecord {
@@ -40,6 +44,8 @@ struct PhaseRecord {
     bool end_at_filemarks = false;
     // A deque grows by blocks: no doubling, no copy of all records so far.
     std::deque<IntervalRecord> intervals;
+    bool account_noted = false;
+    tape::PhaseAccount account;
 };
 
 struct Maximum {
