@@ -52,8 +52,9 @@ struct Options {
     unsigned memory_megs = 10240;
     unsigned repetitions = 31;
     bool verbose = false;
+    bool quick = false;
     unsigned iterations = 2;
-    std::string figures = "123456";  // which figures to measure
+    std::string figures = "1234567";  // which figures to measure
 };
 
 Options options;
@@ -300,7 +301,7 @@ void usage() {
                  "                   every timed run makes one more first, as a warm-up\n"
                  "  --repetitions N  pairs of runs per figure (default 31)\n"
                  "  --memory-megs N  MB of the peak memory run (default 10240)\n"
-                 "  --figures LIST   only these figures, e.g. 13 (default 123456; 2 needs 1)\n"
+                 "  --figures LIST   only these figures, e.g. 13 (default 1234567; 2 needs 1)\n"
                  "  --zvtape PATH    the zvtape program to measure (default: the one built beside zvbench)\n"
                  "  --verbose        every run's rates on standard error\n");
 }
@@ -314,6 +315,7 @@ bool parse_arguments(int argc, char** argv) {
             return out > 0;
         };
         if (a == "--quick") {
+            options.quick = true;
             options.megs = 256;
             options.iterations = 2;
             options.repetitions = 3;
@@ -604,6 +606,31 @@ int main(int argc, char** argv) {
                 ratio_row("6. fill speed /dcomp " + text(ratio, "%.1f") + " / /drand, " + length_names[l], speeds, 1.0);
             }
         }
+    }
+
+    if (wanted('7')) {
+        // "/health" with "/sdint": the drive's account reads its log pages at
+        // the end of every interval. Whole runs of 1 GB intervals (a quarter
+        // of a smoke run's data) with and without "/sdint", "/health" in
+        // both, in pairs of alternating order.
+        std::fprintf(stderr, "zvbench: the drive's account per interval\n");
+        const unsigned account_megs = options.quick ? megs : 4096;
+        const unsigned account_interval = account_megs / 4;
+        auto health = zvtape_arguments(0x40000, false, account_megs, 1);
+        health.push_back("/health");
+        auto accounted = health;
+        accounted.insert(accounted.end(), {"/sdint", text(account_interval)});
+        Pairs speeds;
+        for (unsigned r = 0; r < (options.quick ? reps : std::max(11u, reps)); ++r) {
+            RunResult with, without;
+            if (r % 2 == 0) with = run_zvtape(accounted, "zvtape /health /sdint", false, 0);
+            without = run_zvtape(health, "zvtape /health", false, 0);
+            if (r % 2 == 1) with = run_zvtape(accounted, "zvtape /health /sdint", false, 0);
+            speeds.add(1 / with.wall_seconds, 1 / without.wall_seconds);
+        }
+        ratio_row("7. /health /sdint " + text(account_interval) + " / /health, " + text(account_megs) +
+                      " MB at 256 KiB, whole run",
+                  speeds, 0.99);
     }
 
     std::printf("zvtape benchmark: %u MB per phase x %u iterations (after %u warm-up), %u repetitions\n", megs, loops,
