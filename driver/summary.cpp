@@ -138,8 +138,8 @@ void Summary::note_interval_account(const tape::IntervalAccount& account) {
     if (record == nullptr || record->intervals.empty()) return;
     IntervalRecord& interval = record->intervals.back();
     guarded(*state_, [&] {
-        interval.account = account;
-        interval.account_noted = true;
+        record->accounts.push_back(account);
+        interval.account = static_cast<std::uint32_t>(record->accounts.size());
     });
 }
 

@@ -118,7 +118,12 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
     out.member("at_filemarks", phase.end_at_filemarks);
     out.next("intervals");
     out.begin('[');
-    for (const IntervalRecord& interval : phase.intervals) out.element(interval_json(interval, end_name));
+    for (const IntervalRecord& interval : phase.intervals) {
+        json element = interval_json(interval, end_name);
+        if (interval.account != 0)
+            element["drive_account"] = interval_account_json(phase.accounts[interval.account - 1]);
+        out.element(element);
+    }
     out.end(']');
     if (phase.account_noted) out.member("drive_account", phase_account_json(phase.account));
     out.end('}');
@@ -147,7 +152,7 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
             status[STATUS_VALUE_NAMES[i]] = interval.status[i];
         }
     }
-    json result{
+    return json{
         {"interval", interval.number},
         {"mb_planned", interval.mb_planned},
         {"mb_moved", interval.mb_moved},
@@ -158,8 +163,6 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
         {end_name, interval.end_reached},
         {"drive_status", std::move(status)},
     };
-    if (interval.account_noted) result["drive_account"] = interval_account_json(interval.account);
-    return result;
 }
 
 json interval_account_json(const tape::IntervalAccount& account) {

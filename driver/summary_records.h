@@ -33,9 +33,10 @@ struct IntervalRecord {
     std::uint32_t commands = 0;
     bool end_reached = false;
     bool status_printed[STATUS_VALUE_COUNT] = {};
-    // "/health" with "/sdint": the drive's own account of the interval.
-    bool account_noted = false;
-    tape::IntervalAccount account;
+    // "/health" with "/sdint": the drive's own account of the interval, by
+    // its place in the phase's accounts plus 1 (0: none), so that runs
+    // without it keep the record small.
+    std::uint32_t account = 0;
 };
 
 struct PhaseRecord {
@@ -44,6 +45,7 @@ struct PhaseRecord {
     bool end_at_filemarks = false;
     // A deque grows by blocks: no doubling, no copy of all records so far.
     std::deque<IntervalRecord> intervals;
+    std::deque<tape::IntervalAccount> accounts;
     bool account_noted = false;
     tape::PhaseAccount account;
 };
