@@ -110,9 +110,9 @@ constexpr std::uint16_t CLEANING_OPERATIONS = 0x0001;
 constexpr std::uint16_t POWER_ON_HOURS = 0x0002;
 constexpr std::uint16_t MEDIUM_MOTION_HOURS = 0x0003;
 constexpr std::uint16_t METRES_OF_TAPE_PROCESSED = 0x0004;
-constexpr std::uint16_t POWER_CYCLES = 0x000D;
-constexpr std::uint16_t HARD_WRITE_ERRORS = 0x000F;
-constexpr std::uint16_t HARD_READ_ERRORS = 0x0010;
+constexpr std::uint16_t POWER_CYCLES = 0x000C;
+constexpr std::uint16_t HARD_WRITE_ERRORS = 0x000E;
+constexpr std::uint16_t HARD_READ_ERRORS = 0x000F;
 }  // namespace device_statistic
 
 // Parameters of the Volume Statistics page (17h): the loaded cartridge.

@@ -179,7 +179,7 @@ std::vector<Answer> statistics_pages(std::uint64_t metres, std::uint64_t used_mb
     answers.push_back(good(OP_LOG_SENSE, log_page(0x00, {0x00, 0x14, 0x17, 0x1B})));
     answers.push_back(
         good(OP_LOG_SENSE,
-             log_page(0x14, parameters({{0x0000, counter(12)}, {0x0004, counter(metres, 8)}, {0x0010, counter(1)}}))));
+             log_page(0x14, parameters({{0x0000, counter(12)}, {0x0004, counter(metres, 8)}, {0x000F, counter(1)}}))));
     answers.push_back(good(OP_LOG_SENSE, log_page(0x17, parameters({{0x0000, counter(1, 1)},
                                                                     {0x0003, counter(2)},
                                                                     {0x0016, counter(18000000)},
