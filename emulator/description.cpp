@@ -43,6 +43,7 @@ private:
     bool fault_sense(FaultConfig& fault, const std::string& key);
     bool device_option(DeviceConfig& device, const std::string& key);
     bool tape_option(TapeOptions& tape, const std::string& key, bool& known);
+    bool motion_option(TapeOptions& tape, const std::string& key, bool& known);
 
     // Token access for the current line.
     bool more() const { return next_ < line_.tokens.size(); }
@@ -463,12 +464,29 @@ bool Parser::tape_option(TapeOptions& tape, const std::string& key, bool& known)
     } else if (key == "tracking_retries") {
         return quantity_as(key, 0xFFFFFFFFu, tape.tracking_retries);
     } else {
-        known = false;
+        return motion_option(tape, key, known);
     }
     return true;
 }
 
-// The action of a fault and its value: key is one of the five actions.
+// The tape's geometry and the drive's repositioning.
+bool Parser::motion_option(TapeOptions& tape, const std::string& key, bool& known) {
+    known = true;
+    std::uint64_t v = 0;
+    if (key == "tape_length_m" || key == "density_mb_per_m") {
+        if (!quantity(key, 1000000, v)) return false;
+        if (v == 0) return fail("\"" + key + "\" must be above 0");
+        (key == "tape_length_m" ? tape.tape_length_m : tape.density_mb_per_m) = static_cast<std::uint32_t>(v);
+        return true;
+    }
+    if (key == "min_stream_mbps") return quantity_as(key, 1000000, tape.min_stream_mbps);
+    if (key == "reposition_m") return quantity_as(key, 1000000, tape.reposition_m);
+    if (key == "reposition_ms") return quantity_as(key, 3600000, tape.reposition_ms);
+    known = false;
+    return true;
+}
+
+// The action of a fault and its value: key is one of the six actions.
 bool Parser::fault_action(FaultConfig& fault, const std::string& key) {
     if (key == "status") {
         fault.action = FaultAction::status;
@@ -482,10 +500,14 @@ bool Parser::fault_action(FaultConfig& fault, const std::string& key) {
         fault.action = FaultAction::corrupt_byte;
         return quantity_as(key, 0xFFFFFFFFu, fault.byte_offset);
     }
-    if (key == "tapealert") {
-        // Only a tape drive keeps TapeAlert flags to raise.
+    if (key == "tapealert" || key == "reposition") {
+        // Only a tape drive keeps TapeAlert flags to raise, or a tape to move.
         if (out_.devices.back().type != TYPE_TAPE)
-            return fail("the fault action \"tapealert\" applies to tape drives only");
+            return fail("the fault action \"" + key + "\" applies to tape drives only");
+        if (key == "reposition") {
+            fault.action = FaultAction::reposition;
+            return true;
+        }
         fault.action = FaultAction::tapealert;
         return tapealert_list(key, fault.tapealert_flags);
     }
@@ -536,7 +558,7 @@ bool Parser::fault_line() {
         } else if (key == "count") {
             if (!quantity(key, UINT64_MAX, fault.count)) return false;
         } else if (key == "status" || key == "call_fails" || key == "corrupt_byte" || key == "short" ||
-                   key == "tapealert") {
+                   key == "tapealert" || key == "reposition") {
             if (has_action) return fail("a fault has one action; \"" + key + "\" is a second one");
             has_action = true;
             if (!fault_action(fault, key)) return false;
@@ -558,7 +580,8 @@ bool Parser::fault_line() {
         }
     }
     if (!has_at) return fail("a fault needs \"at N\"");
-    if (!has_action) return fail("a fault needs an action (status, call_fails, corrupt_byte, short or tapealert)");
+    if (!has_action)
+        return fail("a fault needs an action (status, call_fails, corrupt_byte, short, tapealert or reposition)");
     if ((fault.has_sense || fault.sense_flags || fault.has_info) && fault.action != FaultAction::status)
         return fail("sense, fmk, eom, ili and info go with \"status\" only");
     if ((fault.sense_flags || fault.has_info) && !fault.has_sense) return fail("fmk, eom, ili and info need \"sense\"");

@@ -9,7 +9,7 @@
 
 namespace zv::emulator {
 
-enum class FaultAction : std::uint8_t { status, call_fails, corrupt_byte, short_read, tapealert };
+enum class FaultAction : std::uint8_t { status, call_fails, corrupt_byte, short_read, tapealert, reposition };
 
 struct FaultConfig {
     bool by_opcode = false;
@@ -39,6 +39,8 @@ struct FaultConfig {
 
 constexpr std::uint64_t MB = 1048576;
 constexpr std::uint64_t KB = 1024;
+// The decimal megabyte of the statistics log pages and of tape density.
+constexpr std::uint64_t DECIMAL_MB = 1000000;
 
 struct TapeOptions {
     bool loaded = true;
@@ -66,6 +68,16 @@ struct TapeOptions {
     std::uint32_t tracking_retries = 0;
     bool log_pages = true;              // false: LOG SENSE and LOG SELECT are not implemented
     std::uint64_t tapealert_flags = 0;  // raised at power-on; bit n-1 stands for flag n
+    // The tape's geometry, for the metres it moves: its length (one wrap
+    // from end to end, about an LTO-9 cartridge's) and the native data one
+    // metre of it carries (LTO-9: 18 TB over 280 wraps of 1035 m).
+    std::uint32_t tape_length_m = 1035;
+    std::uint32_t density_mb_per_m = 62;  // decimal MB of native data per metre
+    // A host slower than this makes the drive reposition (0: never).
+    std::uint32_t min_stream_mbps = 0;
+    // What one reposition costs: extra tape moved and time lost.
+    std::uint32_t reposition_m = 3;
+    std::uint32_t reposition_ms = 2;
 };
 
 constexpr std::uint8_t TYPE_DISK = 0x00;

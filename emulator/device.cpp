@@ -153,6 +153,18 @@ void Device::pace(std::chrono::steady_clock::time_point start, std::uint32_t byt
     if (wait_until > now) sleep_for(wait_until - now);
 }
 
+// The command's time: its delay and speed cap, then the time it lost.
+void Device::take_time(std::chrono::steady_clock::time_point start, bool paced, std::uint32_t data_bytes) {
+    if (paced) pace(start, data_bytes);
+    if (lost_.count() > 0) {
+        sleep_for(lost_);
+        // Commands queue behind the lost time too.
+        if (config_.speed_mbps > 0) next_free_ += lost_;
+        lost_ = std::chrono::nanoseconds{0};
+    }
+    if (measure_stream_ && data_bytes > 0) previous_data_end_ = std::chrono::steady_clock::now();
+}
+
 namespace {
 
 constexpr std::uint8_t VPD_SUPPORTED_PAGES = scsi::vpd::SUPPORTED_PAGES;
@@ -212,10 +224,13 @@ bool Device::run_common(Command& c) {
 }
 
 port::Result Device::execute(const port::PassThroughRequest& request, port::SenseArea& sense) {
-    // Only a device with a delay or a speed cap reads the clock: at memory
-    // speed two clock reads are a few per cent of a 64 KB command.
+    // Only a device with a delay or a speed cap, or one that watches the
+    // host's data rate, reads the clock: at memory speed two clock reads are
+    // a few per cent of a 64 KB command.
     const bool paced = config_.delay_ms > 0 || config_.speed_mbps > 0;
-    const auto start = paced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto start =
+        paced || measure_stream_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    command_start_ = start;
     Command c;
     c.cdb = request.cdb;
     c.data = static_cast<std::uint8_t*>(request.data_buffer);
@@ -256,6 +271,7 @@ port::Result Device::execute(const port::PassThroughRequest& request, port::Sens
         // Raised as the command starts, so a LOG SENSE that carries the
         // fault already shows the flags.
         if (fault != nullptr && fault->action == FaultAction::tapealert) raise_tapealert(fault->tapealert_flags);
+        if (fault != nullptr && fault->action == FaultAction::reposition) reposition_fault();
         run(c);
         if (fault != nullptr && data_in && !c.call_failed) {
             if (fault->action == FaultAction::corrupt_byte && fault->byte_offset < c.moved)
@@ -267,7 +283,8 @@ port::Result Device::execute(const port::PassThroughRequest& request, port::Sens
         }
     }
 
-    if (paced) pace(start, (opcode == op::READ_6 || opcode == op::WRITE_6) && !c.call_failed ? c.moved : 0);
+    const bool data = (opcode == op::READ_6 || opcode == op::WRITE_6) && !c.call_failed;
+    take_time(start, paced, data ? c.moved : 0);
 
     if (c.call_failed) {
         pending_ = Sense{};

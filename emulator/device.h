@@ -134,12 +134,27 @@ protected:
     // What the speed cap counts of a READ(6) or WRITE(6) that moved bytes
     // to or from the host: a compressing drive moves fewer on the medium.
     virtual double medium_share() const { return 1.0; }
+    // A `reposition` fault matched the command about to run.
+    virtual void reposition_fault() {}
+
+    // A device that watches how fast the host moves data asks for the
+    // clock: every command then reads it as it starts, and a READ(6) or
+    // WRITE(6) that moved data as it ends. Others never read it for this.
+    void measure_stream() { measure_stream_ = true; }
+    std::chrono::steady_clock::time_point command_start() const { return command_start_; }
+    // When the last READ(6) or WRITE(6) that moved data ended (its pacing
+    // and lost time included); the epoch before the first.
+    std::chrono::steady_clock::time_point previous_data_end() const { return previous_data_end_; }
+    // Time the running command loses on top of its own, as a drive that
+    // repositions; the speed cap does not make it up later.
+    void lose_time(std::chrono::nanoseconds time) { lost_ += time; }
 
 private:
     DeviceConfig config_;
     void inquiry(Command& c);
     const FaultConfig* matching_fault(std::uint8_t opcode);
     void pace(std::chrono::steady_clock::time_point start, std::uint32_t bytes);
+    void take_time(std::chrono::steady_clock::time_point start, bool paced, std::uint32_t data_bytes);
 
     bool unit_attention_pending_ = false;
     Sense pending_;
@@ -147,6 +162,10 @@ private:
     std::vector<std::uint64_t> opcode_counts_;
     std::vector<std::uint8_t> saved_tail_;  // for short reads
     std::chrono::steady_clock::time_point next_free_{};
+    bool measure_stream_ = false;
+    std::chrono::steady_clock::time_point command_start_{};
+    std::chrono::steady_clock::time_point previous_data_end_{};
+    std::chrono::nanoseconds lost_{0};
 };
 
 class SimpleDevice : public Device {

@@ -58,6 +58,8 @@ public:
     std::uint32_t block_in_entry() const { return block_; }
     std::uint64_t object_number() const { return object_; }
     std::uint64_t byte_position() const { return bytes_; }
+    // Bytes of the records up to end of data.
+    std::uint64_t data_bytes() const { return total_bytes_; }
     const std::uint8_t* current_block_bytes() const {
         return store_.bytes(entries_[index_].content) + std::uint64_t(block_) * entries_[index_].block_length;
     }

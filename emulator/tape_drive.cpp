@@ -32,12 +32,21 @@ constexpr std::uint8_t PAGE_WRITE_ERRORS = scsi::log_page::WRITE_ERROR_COUNTERS;
 constexpr std::uint8_t PAGE_READ_ERRORS = scsi::log_page::READ_ERROR_COUNTERS;
 constexpr std::uint8_t PAGE_SEQUENTIAL_ACCESS = scsi::log_page::SEQUENTIAL_ACCESS_DEVICE;
 constexpr std::uint8_t PAGE_TAPEALERT = scsi::log_page::TAPEALERT;
+constexpr std::uint8_t PAGE_DEVICE_STATISTICS = 0x14;
+constexpr std::uint8_t PAGE_VOLUME_STATISTICS = 0x17;
+constexpr std::uint8_t PAGE_DATA_COMPRESSION = 0x1B;
 constexpr std::uint8_t PAGE_WRITE_COUNTERS = 0x30;
 constexpr std::uint8_t PAGE_READ_COUNTERS = 0x31;
 // Ascending, as the supported pages page lists them.
-constexpr std::uint8_t SUPPORTED_PAGES[] = {PAGE_SUPPORTED,         PAGE_WRITE_ERRORS, PAGE_READ_ERRORS,
-                                            PAGE_SEQUENTIAL_ACCESS, PAGE_TAPEALERT,    PAGE_WRITE_COUNTERS,
-                                            PAGE_READ_COUNTERS};
+constexpr std::uint8_t SUPPORTED_PAGES[] = {
+    PAGE_SUPPORTED,         PAGE_WRITE_ERRORS,     PAGE_READ_ERRORS, PAGE_SEQUENTIAL_ACCESS, PAGE_DEVICE_STATISTICS,
+    PAGE_VOLUME_STATISTICS, PAGE_DATA_COMPRESSION, PAGE_TAPEALERT,   PAGE_WRITE_COUNTERS,    PAGE_READ_COUNTERS};
+
+// The native data of one data set, the unit a drive writes and reads on
+// the tape (about an LTO data set).
+constexpr std::uint64_t DATA_SET_BYTES = 2400000;
+// The tape's speed while it moves, for the hours it moved.
+constexpr std::uint64_t TAPE_SPEED_M_PER_S = 5;
 
 // Parameter control bytes: binary counters (DS and TSD set, as drives report
 // them), and TapeAlert flags (DU and DS set).
@@ -47,13 +56,6 @@ constexpr std::uint8_t COUNTER_LENGTH = 8;
 
 using namespace scsi::error_counter;  // the parameter codes of pages 02h and 03h
 
-struct LogParameter {
-    std::uint16_t code;
-    std::uint8_t control;
-    std::uint8_t length;  // of the value: 1 to 8 bytes, big-endian
-    std::uint64_t value;
-};
-
 }  // namespace
 
 TapeDrive::TapeDrive(const DeviceConfig& config)
@@ -62,7 +64,92 @@ TapeDrive::TapeDrive(const DeviceConfig& config)
       loaded_(Device::config().tape.loaded),
       block_length_(Device::config().tape.block_size),
       density_(Device::config().tape.density),
-      tapealert_(Device::config().tape.tapealert_flags) {}
+      tapealert_(Device::config().tape.tapealert_flags),
+      wrap_bytes_(std::uint64_t(options_.tape_length_m) * options_.density_mb_per_m * DECIMAL_MB),
+      bytes_per_mm_(std::uint64_t(options_.density_mb_per_m) * DECIMAL_MB / 1000),
+      loads_(loaded_ ? 1 : 0),
+      loads_since_reset_(loads_),
+      powered_on_(std::chrono::steady_clock::now()) {
+    if (options_.min_stream_mbps > 0) measure_stream();
+}
+
+void TapeDrive::set_compression(bool enabled) {
+    if (enabled == compression_enabled_) return;
+    // What moved so far keeps the ratio it moved at.
+    medium_written_before_ = medium_written();
+    medium_read_before_ = medium_read();
+    written_at_change_ = bytes_written_;
+    read_at_change_ = bytes_read_;
+    compression_enabled_ = enabled;
+}
+
+// How far a place lies from the beginning end of the tape, in native bytes.
+std::uint64_t TapeDrive::from_beginning(std::uint64_t place) const {
+    const std::uint64_t within = place % wrap_bytes_;
+    return (place / wrap_bytes_) % 2 == 0 ? within : wrap_bytes_ - within;
+}
+
+// The middle of the tape passes the head once on every wrap.
+std::uint64_t TapeDrive::middles_between(std::uint64_t from, std::uint64_t to) const {
+    const std::uint64_t half = wrap_bytes_ / 2;
+    return (to + half) / wrap_bytes_ - (from + half) / wrap_bytes_;
+}
+
+std::uint64_t TapeDrive::metres_mm() const {
+    return (medium_before_reset_ + medium_moved()) / bytes_per_mm_ + motion_mm_;
+}
+
+void TapeDrive::move_head_to(std::uint64_t place) {
+    const std::uint64_t from = head();
+    middle_passes_ += middles_between(run_start_, from);
+    const std::uint64_t a = from_beginning(from), b = from_beginning(place);
+    motion_mm_ += (a > b ? a - b : b - a) / bytes_per_mm_;
+    const std::uint64_t half = wrap_bytes_ / 2;
+    if ((a < half) != (b < half)) ++middle_passes_;
+    if (place == 0 && a > 0) ++beginning_passes_;
+    run_start_ = place;
+    run_mark_ = medium_moved();
+    streaming_ = false;
+}
+
+// The logical position's place on the tape, at the ratio in force.
+void TapeDrive::move_head_to_position() { move_head_to(medium_.byte_position() * 1000 / compression_milli()); }
+
+// The drive stops, winds back and starts again: extra tape, and time lost.
+void TapeDrive::reposition() {
+    motion_mm_ += std::uint64_t(options_.reposition_m) * 1000;
+    lose_time(std::chrono::milliseconds(options_.reposition_ms));
+}
+
+// The host falls behind when it starts a data command later after the
+// previous one ended than the drive takes to stream that command's data at
+// the least rate; the drive's buffer runs dry and the tape stops.
+void TapeDrive::stream_data(std::uint32_t bytes) {
+    if (streaming_) {
+        const std::uint64_t allowed_ns = std::uint64_t(bytes) * 1000000000 / (options_.min_stream_mbps * MB);
+        if (command_start() - previous_data_end() > std::chrono::nanoseconds(allowed_ns)) reposition();
+    }
+    streaming_ = true;
+}
+
+// The counters of data and errors start again; the lifetime figures (loads,
+// hours, metres, passes) keep what they counted.
+void TapeDrive::reset_counters() {
+    const std::uint64_t at = head();
+    middle_passes_ += middles_between(run_start_, at);
+    medium_before_reset_ += medium_moved();
+    run_start_ = at;
+    run_mark_ = 0;
+    bytes_written_ = 0;
+    bytes_read_ = 0;
+    medium_written_before_ = 0;
+    medium_read_before_ = 0;
+    written_at_change_ = 0;
+    read_at_change_ = 0;
+    write_uncorrected_ = 0;
+    read_uncorrected_ = 0;
+    loads_since_reset_ = 0;
+}
 
 // A medium error a fault puts on a data command is an error the drive could
 // not correct: the error counter pages count it.
@@ -94,7 +181,9 @@ void TapeDrive::run(Command& c) {
     switch (c.cdb[0]) {
     case op::TEST_UNIT_READY: test_unit_ready(c); return;
     case op::REWIND:
-        if (ready(c)) medium_.rewind();
+        if (!ready(c)) return;
+        medium_.rewind();
+        move_head_to(0);
         return;
     case op::REQUEST_SENSE:
     case op::INQUIRY: run_common(c); return;
@@ -125,6 +214,8 @@ void TapeDrive::test_unit_ready(Command& c) {
         waiting_for_medium_ = false;
         loaded_ = true;
         medium_.rewind();
+        move_head_to(0);
+        medium_loaded();
         becoming_ready_left_ = options_.becoming_ready;
     }
     if (loaded_ && becoming_ready_left_ > 0) {
@@ -170,6 +261,7 @@ void TapeDrive::write(Command& c) {
     medium_.append_records(c.data, fixed ? block_length_ : count, fixed ? count : 1);
     c.moved = static_cast<std::uint32_t>(bytes);
     bytes_written_ += bytes;
+    check_stream(c.moved);
     early_warning_check(c);
 }
 
@@ -226,6 +318,7 @@ void TapeDrive::read(Command& c) {
         medium_.skip_blocks(1);
         c.moved = n;
         bytes_read_ += n;
+        check_stream(n);
         if (record != count)
             c.check(sense_key::NO_SENSE, asc::NO_ADDITIONAL_SENSE, sense_flag::ILI, true,
                     static_cast<std::uint32_t>(std::int64_t(count) - record));
@@ -253,17 +346,20 @@ void TapeDrive::read(Command& c) {
     }
     c.moved = done * block_length_;
     bytes_read_ += c.moved;
+    if (c.moved > 0) check_stream(c.moved);
 }
 
 void TapeDrive::space(Command& c) {
     if (!ready(c)) return;
     std::int32_t count = static_cast<std::int32_t>(count24(c.cdb) << 8) >> 8;  // 24-bit two's complement
     switch (c.cdb[1] & 0x07) {
-    case 0: space_blocks(c, count); return;
-    case 1: space_filemarks(c, count); return;
-    case 3: medium_.to_eod(); return;
+    case 0: space_blocks(c, count); break;
+    case 1: space_filemarks(c, count); break;
+    case 3: medium_.to_eod(); break;
     default: c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_FIELD_IN_CDB); return;
     }
+    // Where the spacing stopped, whether it ended well or not.
+    move_head_to_position();
 }
 
 void TapeDrive::space_blocks(Command& c, std::int32_t count) {
@@ -367,7 +463,7 @@ void TapeDrive::mode_select(Command& c) {
             return;
         }
     }
-    if (compression != nullptr) compression_enabled_ = (compression[2] & 0x80) != 0;
+    if (compression != nullptr) set_compression((compression[2] & 0x80) != 0);
     if (!list.has_block_descriptor) return;
     if (density != 0) density_ = density;
     block_length_ = block;
@@ -423,6 +519,7 @@ void TapeDrive::load_unload(Command& c) {
         return;
     }
     medium_.rewind();
+    move_head_to(0);
     if (!(c.cdb[4] & 0x01)) {
         loaded_ = false;
         waiting_for_medium_ = false;
@@ -439,6 +536,7 @@ void TapeDrive::load_unload(Command& c) {
     }
     if (!loaded_) {
         loaded_ = true;
+        medium_loaded();
         becoming_ready_left_ = options_.becoming_ready;
     }
 }
@@ -482,12 +580,7 @@ void TapeDrive::log_select(Command& c) {
         c.check(sense_key::ILLEGAL_REQUEST, asc::INVALID_COMMAND_OPERATION_CODE);
         return;
     }
-    if (c.cdb[1] & 0x02) {
-        bytes_written_ = 0;
-        bytes_read_ = 0;
-        write_uncorrected_ = 0;
-        read_uncorrected_ = 0;
-    }
+    if (c.cdb[1] & 0x02) reset_counters();
     const std::uint32_t length = (std::uint32_t(c.cdb[7]) << 8) | c.cdb[8];
     c.moved = std::min(length, c.length);
 }
@@ -512,6 +605,7 @@ void TapeDrive::log_sense(Command& c) {
         return;
     }
     if (page == PAGE_WRITE_ERRORS || page == PAGE_READ_ERRORS || page == PAGE_SEQUENTIAL_ACCESS ||
+        page == PAGE_DEVICE_STATISTICS || page == PAGE_VOLUME_STATISTICS || page == PAGE_DATA_COMPRESSION ||
         page == PAGE_TAPEALERT) {
         standard_log_page(c, page, cumulative, allocation);
         return;
@@ -527,7 +621,8 @@ void TapeDrive::vendor_log_page(Command& c, std::uint8_t page, bool cumulative, 
     // Counters in KB: data, compressed data, rewritten (write) or corrected (read) data.
     const std::uint64_t bytes = page == PAGE_WRITE_COUNTERS ? bytes_written_ : bytes_read_;
     const std::uint32_t permille = page == PAGE_WRITE_COUNTERS ? options_.rwr_permille : options_.ecc_permille;
-    const std::uint64_t values[3] = {bytes / KB, bytes * 1000 / compression_milli() / KB, bytes * permille / 1000 / KB};
+    const std::uint64_t medium = page == PAGE_WRITE_COUNTERS ? medium_written() : medium_read();
+    const std::uint64_t values[3] = {bytes / KB, medium / KB, bytes * permille / 1000 / KB};
     data[3] = 24;
     for (int i = 0; i < 3; ++i) {
         std::uint8_t* parameter = data + 4 + 8 * static_cast<std::ptrdiff_t>(i);
@@ -538,7 +633,7 @@ void TapeDrive::vendor_log_page(Command& c, std::uint8_t page, bool cumulative, 
     c.respond(data, 28, allocation);
 }
 
-// Pages 02h, 03h, 0Ch and 2Eh. The error counts follow the vendor pages: one
+// Pages 02h, 03h, 0Ch, 14h, 17h, 1Bh and 2Eh. The error counts follow the vendor pages: one
 // rewrite (or ECC correction) per KB that page 30h (31h) counts as rewritten
 // (corrected), all of them corrected on the fly. Page control 01b gives the
 // values; the threshold and default pages have the same parameters with 0.
@@ -561,10 +656,12 @@ void TapeDrive::standard_log_page(Command& c, std::uint8_t page, bool cumulative
         counter(TOTAL_BYTES_PROCESSED, bytes);
         counter(TOTAL_UNCORRECTED, writing ? write_uncorrected_ : read_uncorrected_);
     } else if (page == PAGE_SEQUENTIAL_ACCESS) {
-        counter(0x0000, bytes_written_);                               // from the host
-        counter(0x0001, bytes_written_ * 1000 / compression_milli());  // to the medium
-        counter(0x0002, bytes_read_ * 1000 / compression_milli());     // from the medium
-        counter(0x0003, bytes_read_);                                  // to the host
+        counter(0x0000, bytes_written_);    // from the host
+        counter(0x0001, medium_written());  // to the medium
+        counter(0x0002, medium_read());     // from the medium
+        counter(0x0003, bytes_read_);       // to the host
+    } else if (page != PAGE_TAPEALERT) {
+        statistics_page(page, parameters);
     } else {
         for (std::uint16_t flag = 1; flag <= 64; ++flag)
             parameters.push_back({flag, CONTROL_TAPEALERT, 1, (tapealert_ >> (flag - 1)) & 1});
@@ -584,7 +681,8 @@ void TapeDrive::standard_log_page(Command& c, std::uint8_t page, bool cumulative
         data.push_back(static_cast<std::uint8_t>(p.code));
         data.push_back(p.control);
         data.push_back(p.length);
-        const std::uint64_t value = cumulative ? p.value : 0;
+        std::uint64_t value = cumulative ? p.value : 0;
+        if (p.length < 8) value = std::min(value, (std::uint64_t(1) << (8 * p.length)) - 1);
         for (int i = p.length - 1; i >= 0; --i) data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
         // Reading a flag clears it, as a drive does by default; the whole
         // page counts as read even when the allocation length cuts it.
@@ -594,6 +692,59 @@ void TapeDrive::standard_log_page(Command& c, std::uint8_t page, bool cumulative
     data[2] = static_cast<std::uint8_t>(length >> 8);
     data[3] = static_cast<std::uint8_t>(length);
     c.respond(data.data(), static_cast<std::uint32_t>(data.size()), allocation);
+}
+
+// Pages 14h (device statistics), 17h (volume statistics) and 1Bh (data
+// compression), in ascending parameter codes.
+void TapeDrive::statistics_page(std::uint8_t page, std::vector<LogParameter>& parameters) const {
+    const auto add = [&](std::uint16_t code, std::uint8_t length, std::uint64_t value) {
+        parameters.push_back({code, CONTROL_COUNTER, length, value});
+    };
+    if (page == PAGE_DEVICE_STATISTICS) {
+        const std::uint64_t metres = metres_mm() / 1000;
+        const auto on = std::chrono::steady_clock::now() - powered_on_;
+        add(0x0000, 8, loads_);
+        add(0x0001, 8, 0);  // cleaning operations
+        add(0x0002, 8, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::hours>(on).count()));
+        add(0x0003, 8, metres / (TAPE_SPEED_M_PER_S * 3600));  // medium motion hours
+        add(0x0004, 8, metres);
+        add(0x000C, 8, 1);  // power cycles: the bus was made once
+        add(0x000D, 8, loads_since_reset_);
+        add(0x000E, 8, write_uncorrected_);
+        add(0x000F, 8, read_uncorrected_);
+    } else if (page == PAGE_VOLUME_STATISTICS) {
+        // Retries follow the error counter pages: the rewrites of page 02h
+        // and the ECC corrections of page 03h.
+        const std::uint64_t native_used = medium_.data_bytes() * 1000 / compression_milli();
+        add(0x0000, 1, 1);  // page valid
+        add(0x0001, 8, loads_);
+        add(0x0002, 8, medium_written() / DATA_SET_BYTES);
+        add(0x0003, 8, bytes_written_ * options_.rwr_permille / 1000 / KB);
+        add(0x0004, 8, write_uncorrected_);
+        add(0x0007, 8, medium_read() / DATA_SET_BYTES);
+        add(0x0008, 8, bytes_read_ * options_.ecc_permille / 1000 / KB);
+        add(0x0009, 8, read_uncorrected_);
+        add(0x0016, 8, options_.capacity_bytes / DECIMAL_MB);
+        add(0x0017, 8, native_used / DECIMAL_MB);
+        add(0x0101, 8, beginning_passes_);
+        add(0x0102, 8, middle_passes());
+    } else {
+        // The ratio of what was counted; the one in force before anything moved.
+        const auto ratio = [&](std::uint64_t host, std::uint64_t medium) {
+            return medium > 0 ? host * 100 / medium : compression_milli() / 10;
+        };
+        const std::uint64_t written = medium_written(), read = medium_read();
+        add(0x0000, 2, ratio(bytes_read_, read));
+        add(0x0001, 2, ratio(bytes_written_, written));
+        // To the host, from the medium, from the host, to the medium: each in
+        // whole MB (0002h, 0004h ...) and the bytes below one MB (0003h ...).
+        std::uint16_t code = 0x0002;
+        for (const std::uint64_t bytes : {bytes_read_, read, bytes_written_, written}) {
+            add(code++, 4, bytes / DECIMAL_MB);
+            add(code++, 4, bytes % DECIMAL_MB);
+        }
+        add(0x0100, 1, compression_enabled_ ? 1 : 0);
+    }
 }
 
 }  // namespace zv::emulator

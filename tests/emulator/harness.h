@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -241,6 +243,50 @@ protected:
         bench.run_all(GetParam().steps);
     }
 };
+
+// A log page parameter as it arrived.
+struct Parameter {
+    std::uint8_t control = 0;
+    std::uint8_t length = 0;
+    std::uint64_t value = 0;
+};
+
+// Splits a whole log page into its parameters, checking the framing on the
+// way: page code, page length = bytes after the header, codes ascending.
+inline std::map<std::uint16_t, Parameter> parse_page(const std::vector<std::uint8_t>& data, std::uint32_t moved,
+                                                     std::uint8_t page) {
+    std::map<std::uint16_t, Parameter> parameters;
+    EXPECT_GE(moved, 4u);
+    if (moved < 4) return parameters;
+    EXPECT_EQ(data[0], page);
+    const std::uint32_t length = (std::uint32_t(data[2]) << 8) | data[3];
+    EXPECT_EQ(length + 4, moved) << "page length";
+    std::uint32_t at = 4;
+    int last = -1;
+    while (at + 4 <= moved) {
+        const std::uint16_t code = static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
+        EXPECT_GT(int(code), last) << "parameter codes ascend";
+        last = code;
+        Parameter p;
+        p.control = data[at + 2];
+        p.length = data[at + 3];
+        EXPECT_LE(at + 4 + p.length, moved) << "parameter " << code << " runs past the page";
+        if (at + 4 + p.length > moved) break;
+        for (std::uint32_t i = 0; i < p.length; ++i) p.value = (p.value << 8) | data[at + 4 + i];
+        parameters[code] = p;
+        at += 4 + p.length;
+    }
+    EXPECT_EQ(at, moved) << "bytes left over after the last parameter";
+    return parameters;
+}
+
+// Reads a whole page (page control 01b unless told) and splits it.
+inline std::map<std::uint16_t, Parameter> read_page(Bench& bench, std::uint8_t page, std::uint8_t pc = 1) {
+    bench.run(log_sense(page, 1024, pc));
+    const std::vector<std::uint8_t> data = bench.buffer();
+    std::uint32_t moved = 4 + ((std::uint32_t(data[2]) << 8) | data[3]);
+    return parse_page(data, std::min<std::uint32_t>(moved, 1024), page);
+}
 
 // Names each instance of a table after its case.
 inline std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }

@@ -13,49 +13,6 @@ namespace {
 
 constexpr std::uint8_t ILLEGAL = 0x05;
 
-struct Parameter {
-    std::uint8_t control = 0;
-    std::uint8_t length = 0;
-    std::uint64_t value = 0;
-};
-
-// Splits a whole log page into its parameters, checking the framing on the
-// way: page code, page length = bytes after the header, codes ascending.
-std::map<std::uint16_t, Parameter> parse_page(const std::vector<std::uint8_t>& data, std::uint32_t moved,
-                                              std::uint8_t page) {
-    std::map<std::uint16_t, Parameter> parameters;
-    EXPECT_GE(moved, 4u);
-    if (moved < 4) return parameters;
-    EXPECT_EQ(data[0], page);
-    const std::uint32_t length = (std::uint32_t(data[2]) << 8) | data[3];
-    EXPECT_EQ(length + 4, moved) << "page length";
-    std::uint32_t at = 4;
-    int last = -1;
-    while (at + 4 <= moved) {
-        const std::uint16_t code = static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
-        EXPECT_GT(int(code), last) << "parameter codes ascend";
-        last = code;
-        Parameter p;
-        p.control = data[at + 2];
-        p.length = data[at + 3];
-        EXPECT_LE(at + 4 + p.length, moved) << "parameter " << code << " runs past the page";
-        if (at + 4 + p.length > moved) break;
-        for (std::uint32_t i = 0; i < p.length; ++i) p.value = (p.value << 8) | data[at + 4 + i];
-        parameters[code] = p;
-        at += 4 + p.length;
-    }
-    EXPECT_EQ(at, moved) << "bytes left over after the last parameter";
-    return parameters;
-}
-
-// Reads a whole page (page control 01b unless told) and splits it.
-std::map<std::uint16_t, Parameter> read_page(Bench& bench, std::uint8_t page, std::uint8_t pc = 1) {
-    bench.run(log_sense(page, 1024, pc));
-    const std::vector<std::uint8_t> data = bench.buffer();
-    std::uint32_t moved = 4 + ((std::uint32_t(data[2]) << 8) | data[3]);
-    return parse_page(data, std::min<std::uint32_t>(moved, 1024), page);
-}
-
 using Values = std::map<std::uint16_t, std::uint64_t>;
 
 void expect_counters(const std::map<std::uint16_t, Parameter>& got, const Values& expected, std::uint8_t page) {
@@ -112,10 +69,11 @@ const std::vector<Case> identity_cases = {
      }},
     {"SupportedLogPages", "",
      {
-         log_sense(0x00).expect_moved(11).expect_bytes({{0, 0x00}, {2, 0}, {3, 7}, {4, 0x00}, {5, 0x02}, {6, 0x03},
-                                                        {7, 0x0C}, {8, 0x2E}, {9, 0x30}, {10, 0x31}}),
-         log_sense(0x00, 40, 0).expect_moved(11).expect_bytes({{3, 7}, {8, 0x2E}}),
-         log_sense(0x00, 6).expect_moved(6).expect_bytes({{3, 7}, {5, 0x02}}),
+         log_sense(0x00).expect_moved(14).expect_bytes({{0, 0x00}, {2, 0}, {3, 10}, {4, 0x00}, {5, 0x02}, {6, 0x03},
+                                                        {7, 0x0C}, {8, 0x14}, {9, 0x17}, {10, 0x1B}, {11, 0x2E},
+                                                        {12, 0x30}, {13, 0x31}}),
+         log_sense(0x00, 40, 0).expect_moved(14).expect_bytes({{3, 10}, {11, 0x2E}}),
+         log_sense(0x00, 6).expect_moved(6).expect_bytes({{3, 10}, {5, 0x02}}),
          log_sense(0x04).expect_check(ILLEGAL, 0x24, 0x00),
          log_sense(0x2F).expect_check(ILLEGAL, 0x24, 0x00),
      }},
@@ -134,6 +92,9 @@ const std::vector<Case> identity_cases = {
      {
          log_sense(0x00).expect_check(ILLEGAL, 0x20, 0x00),
          log_sense(0x02).expect_check(ILLEGAL, 0x20, 0x00),
+         log_sense(0x14).expect_check(ILLEGAL, 0x20, 0x00),
+         log_sense(0x17).expect_check(ILLEGAL, 0x20, 0x00),
+         log_sense(0x1B).expect_check(ILLEGAL, 0x20, 0x00),
          log_sense(0x2E).expect_check(ILLEGAL, 0x20, 0x00),
          log_sense(0x30).expect_check(ILLEGAL, 0x20, 0x00),
          log_sense(0x3F).expect_check(ILLEGAL, 0x20, 0x00),

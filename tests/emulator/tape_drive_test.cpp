@@ -268,7 +268,7 @@ const std::vector<Case> cases = {
      }},
     {"LogPagesAndCounters", "compression 2.0 rwr_permille 10 ecc_permille 3 block_size 1024",
      {
-         log_sense(0x00).expect_moved(11).expect_bytes({{0, 0}, {3, 7}, {4, 0x00}, {9, 0x30}, {10, 0x31}}),
+         log_sense(0x00).expect_moved(14).expect_bytes({{0, 0}, {3, 10}, {4, 0x00}, {12, 0x30}, {13, 0x31}}),
          write6(true, 1000, 1024000, 0x5A),
          // data written 1000 KB, compressed 500 KB, rewritten 10240 bytes = 10 KB
          log_sense(0x30).expect_moved(28).expect_bytes(
