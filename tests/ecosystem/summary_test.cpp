@@ -194,7 +194,8 @@ void check_health_completed(const json& s) {
     const json& health = s["health"];
     EXPECT_EQ(health["before"]["serial"], "HU1234ABCD");
     EXPECT_EQ(health["before"]["block_limits"], (json{{"min", 1}, {"max", 0xFFFFFF}}));
-    EXPECT_EQ(health["before"]["log_pages"], (json{0x00, 0x02, 0x03, 0x0C, 0x2E, 0x30, 0x31}));
+    EXPECT_EQ(health["before"]["log_pages"], (json{0x00, 0x02, 0x03, 0x0C, 0x14, 0x17, 0x1B, 0x2E, 0x30, 0x31}));
+    EXPECT_EQ(health["before"]["compression"], (json{{"capable", true}, {"enabled", true}}));
     EXPECT_EQ(health["before"]["tapealert"],
               (json::array({{{"flag", 19}, {"name", "Nearing media life"}, {"severity", "information"}}})));
     // Raised by the 10th WRITE(6); reading the flags before cleared flag 19.
@@ -206,6 +207,12 @@ void check_health_completed(const json& s) {
     EXPECT_EQ(health["difference"]["write_errors"]["bytes_processed"], 1048576);
     EXPECT_EQ(health["difference"]["sequential"]["bytes_to_medium"], 524288);
     EXPECT_EQ(health["difference"]["compression_ratio"], 2.0);
+    // The statistics pages count the same data: 1 MB from the host, half of
+    // it to the medium.
+    EXPECT_EQ(health["difference"]["data_compression"]["mb_from_host"], 1);
+    EXPECT_EQ(health["difference"]["data_compression"]["bytes_from_host"], 48576);
+    EXPECT_EQ(health["after"]["data_compression"]["write_ratio_percent"], 200);
+    EXPECT_EQ(health["difference"]["cartridge_used_mb"], 0);  // 524288 bytes: under one MB of 10^6
 }
 
 void check_health_without_log_pages(const json& s) {
