@@ -476,7 +476,7 @@ def build_figure(runs, title=None, size=DEFAULT_SIZE):
     rate_axes.grid(True, alpha=0.3)
     if title is None:
         title = f"zvtape run: {runs[0].title}" if len(runs) == 1 else f"{len(runs)} zvtape runs"
-    figure.suptitle(title)
+    figure.suptitle(title).set_gid("zv-title")
 
     for number, run, phase in phases:
         colours = _colours(number)
@@ -678,12 +678,7 @@ def parse_arguments(argv):
     )
     parser.add_argument("summaries", metavar="SUMMARY.json", nargs="+", help="a summary written by zvtape /json")
     arguments = parser.parse_args(argv)
-    if arguments.output is None:
-        try:
-            arguments.output = str(pathlib.Path(arguments.summaries[0]).with_suffix(".png"))
-        except ValueError:
-            raise InputError(f"{arguments.summaries[0]}: no picture name to make from it; give one with -o") from None
-    if pathlib.Path(arguments.output).suffix.lower().lstrip(".") not in PICTURE_TYPES:
+    if arguments.output is not None and pathlib.Path(arguments.output).suffix.lower().lstrip(".") not in PICTURE_TYPES:
         raise InputError(f"{arguments.output}: the picture's name must end in .png or .svg")
     return arguments
 
@@ -692,15 +687,17 @@ def main(argv=None):
     try:
         arguments = parse_arguments(sys.argv[1:] if argv is None else argv)
         runs = read_summaries(arguments.summaries)
+        # A summary that could be read has a file name to change.
+        out = arguments.output or str(pathlib.Path(arguments.summaries[0]).with_suffix(".png"))
         import matplotlib
 
         matplotlib.use("Agg")
         matplotlib.rcParams["svg.hashsalt"] = PROGRAM
         figure = build_figure(runs, arguments.title, arguments.size)
         try:
-            write_picture(figure, arguments.output)
+            write_picture(figure, out)
         except OSError as error:
-            raise InputError(f"{arguments.output}: cannot write it: {error.strerror}") from None
+            raise InputError(f"{out}: cannot write it: {error.strerror}") from None
     except InputError as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return 1
