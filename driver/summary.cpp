@@ -14,6 +14,7 @@
 #include "driver/phases.h"
 #include "driver/plan.h"
 #include "driver/summary_json.h"
+#include "driver/summary_metrics.h"
 #include "driver/summary_records.h"
 #include "driver/summary_stream.h"
 #include "frontend/output/file_target.h"
@@ -235,6 +236,7 @@ int Summary::write(Outcome outcome, int exit_status) {
     SummaryState& state = *state_;
     stream_pending_interval(state);
     int result = write_summary_document(state, outcome, exit_status);
+    if (!state.settings.prom_file_name.empty() && write_metrics_file(state, outcome, exit_status) != 0) result = -1;
     // A break that came while a file waited for its reader ends the run as a
     // break, as the summary says.
     if (scsi::interrupt_requested()) {
