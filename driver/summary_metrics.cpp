@@ -130,8 +130,8 @@ const CounterSection COUNTER_SECTIONS[] = {
     {"data_compression", scsi::log_page::DATA_COMPRESSION, &tape::HealthSnapshot::data_compression},
 };
 
-std::string counter_labels(const CounterSection& section, const tape::LogParameter& parameter) {
-    return label("page", section.name) + "," + label("counter", parameter.json_key);
+std::string parameter_labels(const CounterSection& section, const tape::LogParameter& parameter) {
+    return label("page", section.name) + "," + label("parameter", parameter.json_key);
 }
 
 // "/health" with its section after the test: the flags, the counters and
@@ -164,9 +164,9 @@ void add_health(Exposition& out, const HealthRecord& health) {
         unsigned slot = 0;
         for (const tape::LogParameter& parameter : tape::log_parameters(section.page)) {
             if (page.present[slot]) {
-                if (!any) out.family("zvtape_log_counter", "A counter of the drive's log pages after the test.");
+                if (!any) out.family("zvtape_log_parameter", "A counter of the drive's log pages after the test.");
                 any = true;
-                out.sample(counter_labels(section, parameter), number_text(page.values[slot]));
+                out.sample(parameter_labels(section, parameter), number_text(page.values[slot]));
             }
             ++slot;
         }
@@ -180,10 +180,10 @@ void add_health(Exposition& out, const HealthRecord& health) {
             std::uint64_t difference = 0;
             if (tape::counter_difference(after.*section.counters, before.*section.counters, slot++, difference)) {
                 if (!any)
-                    out.family("zvtape_log_counter_difference",
+                    out.family("zvtape_log_parameter_difference",
                                "How much a counter of the drive's log pages grew during the test.");
                 any = true;
-                out.sample(counter_labels(section, parameter), number_text(difference));
+                out.sample(parameter_labels(section, parameter), number_text(difference));
             }
         }
     }
