@@ -28,6 +28,9 @@ bool LineStream::open(const std::string& name) {
 
 void LineStream::write_line(std::string_view line, frontend::OutputChannels& channels) {
     if (fd_ < 0) return;
+    // The console may be the same file (/dev/stdout): what it printed
+    // before the line goes first.
+    if (channels.console != nullptr) std::fflush(channels.console);
     // One write for the line and its end where it fits: a reader of a pipe
     // gets whole lines.
     std::string text;
