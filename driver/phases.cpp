@@ -176,6 +176,7 @@ int end_interval(Run& run, const PhaseTexts& texts, PhaseStatistics& statistics)
         return -1;
     }
     channels.flush_report_files();
+    run.summary.end_interval();
     return 0;
 }
 

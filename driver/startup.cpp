@@ -110,6 +110,9 @@ int start_run(Run& run) {
     // A refused run leaves the files as they were: the ReportFiles remove
     // what they created, and nothing was emptied yet.
     if (!output.opened() || (settings.cdb_list_enabled && !cdb_list.opened())) return -1;
+    // "/jsonl": a target that is refused ends the run here too, before the
+    // drive is touched.
+    if (run.summary.open_stream() != 0) return -1;
 
     // The clean-up closes whatever streams were made; only memory can be
     // missing for a stream on a file that is open.

@@ -14,7 +14,9 @@
 #include "driver/phases.h"
 #include "driver/plan.h"
 #include "driver/summary_json.h"
+#include "driver/summary_metrics.h"
 #include "driver/summary_records.h"
+#include "driver/summary_stream.h"
 #include "frontend/output/file_target.h"
 #include "scsi/session.h"
 
@@ -38,6 +40,8 @@ PhaseRecord* current_phase(SummaryState& state) {
     return nullptr;
 }
 
+int write_summary_document(SummaryState& state, Outcome outcome, int exit_status);
+
 }  // namespace
 
 std::string iso_time_now() {
@@ -58,18 +62,36 @@ Summary::Summary(const frontend::TestSettings& settings, const tape::DriveStatus
 
 Summary::~Summary() = default;
 
-bool Summary::enabled() const { return !state_->settings.json_file_name.empty() && !state_->out_of_memory; }
+bool Summary::enabled() const {
+    const frontend::TestSettings& settings = state_->settings;
+    const bool asked =
+        !settings.json_file_name.empty() || !settings.jsonl_file_name.empty() || !settings.prom_file_name.empty();
+    return asked && !state_->out_of_memory;
+}
 
 void Summary::begin_run() {
     if (!enabled()) return;
     SummaryState& state = *state_;
+    state.started = std::chrono::steady_clock::now();
+    state.start_epoch_seconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     guarded(state, [&] { state.start_time = iso_time_now(); });
+}
+
+int Summary::open_stream() {
+    SummaryState& state = *state_;
+    const std::string& name = state.settings.jsonl_file_name;
+    if (name.empty() || state.stream.open(name)) return 0;
+    std::fprintf(state.channels.error_console, "ERROR: unable to open JSON lines file \"%s\"\n", name.c_str());
+    return -1;
 }
 
 void Summary::note_plan(const TransferPlan& plan) {
     if (!enabled()) return;
     state_->plan_known = true;
     state_->plan = plan;
+    // The test starts: the stream says so with the plan and the settings in force.
+    stream_start(*state_);
 }
 
 void Summary::note_transfer_in_force(const TransferInForce& in_force) {
@@ -100,6 +122,7 @@ void Summary::begin_phase(Phase phase) {
 void Summary::end_phase() {
     if (!enabled()) return;
     SummaryState& state = *state_;
+    stream_pending_interval(state);
     if (PhaseRecord* record = current_phase(state)) record->completed = true;
     state.position.phase = Phase::none;
     state.position.interval = 0;
@@ -129,7 +152,15 @@ void Summary::record_interval(const TransferPlan& plan, const PhaseStatistics& s
     interval.seconds = statistics.seconds;
     interval.rate_kb_per_sec = statistics.rate_kb_per_sec;
     interval.end_reached = statistics.end_reached;
-    guarded(state, [&] { record->intervals.push_back(interval); });
+    guarded(state, [&] {
+        record->intervals.push_back(interval);
+        state.interval_pending = state.stream.is_open();
+    });
+}
+
+void Summary::end_interval() {
+    if (!enabled()) return;
+    stream_pending_interval(*state_);
 }
 
 void Summary::note_interval_account(const tape::IntervalAccount& account) {
@@ -175,11 +206,14 @@ void Summary::note_maximum(bool rwr, double maximum, bool passed) {
 void Summary::note_miscompare(std::uint32_t command, std::uint32_t offset) {
     if (!enabled()) return;
     state_->miscompare = MiscompareRecord{true, state_->position, command, offset};
+    stream_failure(*state_);
 }
 
 void Summary::capture_last_command(const scsi::Session* session) {
     if (!enabled() || session == nullptr) return;
     SummaryState& state = *state_;
+    // An interval whose end failed was recorded all the same.
+    stream_pending_interval(state);
     CapturedCommand& captured = state.captured;
     captured = CapturedCommand{};
     captured.captured = true;
@@ -195,10 +229,27 @@ void Summary::capture_last_command(const scsi::Session* session) {
         std::memcpy(captured.cdb, failed.cdb, failed.cdb_length);
     }
     guarded(state, [&] { captured.sense.assign(failed.sense, failed.sense + failed.outcome.sense_length); });
+    stream_failure(state);
 }
 
 int Summary::write(Outcome outcome, int exit_status) {
     SummaryState& state = *state_;
+    stream_pending_interval(state);
+    int result = write_summary_document(state, outcome, exit_status);
+    if (!state.settings.prom_file_name.empty() && write_metrics_file(state, outcome, exit_status) != 0) result = -1;
+    // A break that came while a file waited for its reader ends the run as a
+    // break, as the summary says.
+    if (scsi::interrupt_requested()) {
+        outcome = Outcome::interrupted;
+        exit_status = 1;
+    }
+    stream_end(state, outcome, exit_status);
+    return result;
+}
+
+namespace {
+
+int write_summary_document(SummaryState& state, Outcome outcome, int exit_status) {
     const std::string& file_name = state.settings.json_file_name;
     if (file_name.empty()) return 0;
     int result = -1;
@@ -217,5 +268,7 @@ int Summary::write(Outcome outcome, int exit_status) {
     }
     return result;
 }
+
+}  // namespace
 
 }  // namespace zv::driver::summary

@@ -1,7 +1,9 @@
 // The machine-readable run summary ("/json <file>"): a small record is kept
 // per interval while the run goes on, and the JSON document is written from
-// them after the clean-up. Every function does nothing unless a summary was
-// asked for, so a run without "/json" is unchanged.
+// them after the clean-up. The same records feed the line stream ("/jsonl
+// <file>"), a line as each interval ends, and the metrics file ("/prom
+// <file>") at the end. Every function does nothing unless one of the three
+// was asked for, so a run without them is unchanged.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +67,9 @@ public:
     bool enabled() const;
     // Program start, once the options are parsed: the start time.
     void begin_run();
+    // "/jsonl": opens the line stream at start-up, before the test; 0 (also
+    // without the option), or -1 after a message on the error console.
+    int open_stream();
     // The drive's INQUIRY identity, taken right after the report header, and
     // the device node its commands go through (empty: none).
     void note_drive(const scsi::DriveIdentity& identity, const std::string& device_node);
@@ -85,6 +90,9 @@ public:
     void begin_interval(std::uint32_t number);
     // The interval's report was printed (before its drive status values).
     void record_interval(const TransferPlan& plan, const PhaseStatistics& statistics);
+    // The interval's report is complete, with its drive status values and
+    // the drive's account: its line goes to the stream.
+    void end_interval();
     // The drive's account of the interval just recorded, and of the phase.
     void note_interval_account(const tape::IntervalAccount& account);
     void note_phase_account(const tape::PhaseAccount& account);
@@ -96,10 +104,12 @@ public:
     // ended the run, with its outcome and sense data, as the layer recorded it
     // when it failed (none without a session or a failed command).
     void capture_last_command(const scsi::Session* session);
-    // After the clean-up: writes the summary to its file target (see
-    // frontend/file_target.h: a regular file through a temporary file and a
-    // rename, a character device, FIFO or socket directly, anything else
-    // refused). Returns 0, or -1 after a message on the error console.
+    // After the clean-up: writes the summary and the metrics file to their
+    // file targets (see frontend/file_target.h: a regular file through a
+    // temporary file and a rename, a character device, FIFO or socket
+    // directly, anything else refused), then the stream's end line. Returns
+    // 0, or -1 after a message on the error console (the stream's failures
+    // are no failure of the run).
     int write(Outcome outcome, int exit_status);
 
 private:

@@ -8,6 +8,7 @@
 #include "driver/summary.h"
 #include "driver/summary_json.h"
 #include "driver/summary_records.h"
+#include "driver/summary_stream.h"
 #include "scsi/port/codes.h"
 #include "tape/health.h"
 #include "tape/tapealert.h"
@@ -124,6 +125,7 @@ void Summary::note_health(const tape::HealthSnapshot& snapshot, bool after_test)
         (after_test ? state.health.after : state.health.before) = snapshot;
         (after_test ? state.health.after_known : state.health.before_known) = true;
     });
+    if (after_test) stream_tapealert(state);
 }
 
 json drive_json(const SummaryState& state) {

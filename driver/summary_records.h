@@ -2,12 +2,14 @@
 // one per interval, from which the JSON document is written at the end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "driver/line_stream.h"
 #include "driver/plan.h"
 #include "driver/summary.h"
 #include "frontend/output/output.h"
@@ -116,6 +118,10 @@ struct Summary::State {
     const tape::DriveStatusConfig& status_config;
     frontend::OutputChannels& channels;
     std::string start_time;
+    // "/prom": the same moment as seconds since the epoch, and a steady clock
+    // for the run's duration.
+    double start_epoch_seconds = 0.0;
+    std::chrono::steady_clock::time_point started;
     DriveRecord drive;
     bool plan_known = false;
     TransferPlan plan;
@@ -131,6 +137,12 @@ struct Summary::State {
     // Set when recording ran out of memory: the run goes on, and the summary
     // is then reported as not written.
     bool out_of_memory = false;
+    // "/jsonl": the line stream, whether its start line went out, an
+    // interval recorded but not yet streamed, and whether the failure was.
+    LineStream stream;
+    bool stream_started = false;
+    bool interval_pending = false;
+    bool failure_streamed = false;
 };
 
 using SummaryState = Summary::State;

@@ -332,6 +332,28 @@ const OptionEntry OPTIONS[] = {
     {.name = "/json", .kind = OptionKind::text,
      .set_text = [](TestSettings& s, const char* value) { s.json_file_name = file_name_value(value); },
      .help_line = "  /json <file>\t\twrite a JSON summary of the run to <file>\n"},
+    {.name = "/jsonl", .kind = OptionKind::text,
+     .set_text = [](TestSettings& s, const char* value) { s.jsonl_file_name = file_name_value(value); },
+     .help_line = "  /jsonl <file>\t\twrite each interval to <file> as a JSON line as the run goes\n",
+     .summary_lines = [](OutputChannels& channels, const TestSettings& s) {
+         if (s.jsonl_file_name.empty()) return;
+         print_to_streams(channels.console, channels.output_file, "JSON lines file = \"%s\"\r\n",
+                          s.jsonl_file_name.c_str());
+     },
+     .json = {{{"json_lines_file", 25, [](const SettingsView& v) {
+         return optional_text_setting(v.settings.jsonl_file_name);
+     }}}}},
+    {.name = "/prom", .kind = OptionKind::text,
+     .set_text = [](TestSettings& s, const char* value) { s.prom_file_name = file_name_value(value); },
+     .help_line = "  /prom <file>\t\twrite the run's metrics for a Prometheus textfile collector to <file>\n",
+     .summary_lines = [](OutputChannels& channels, const TestSettings& s) {
+         if (s.prom_file_name.empty()) return;
+         print_to_streams(channels.console, channels.output_file, "metrics file = \"%s\"\r\n",
+                          s.prom_file_name.c_str());
+     },
+     .json = {{{"metrics_file", 26, [](const SettingsView& v) {
+         return optional_text_setting(v.settings.prom_file_name);
+     }}}}},
     // The last of "/dev" and the four address options wins. A device node's
     // name is taken whole: cut at a line feed it would name another path (the
     // messages print it escaped).

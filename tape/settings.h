@@ -52,6 +52,12 @@ struct TestSettings {
     std::uint32_t dump_bytes = 0;
     // "/json <file>": where the run's machine-readable summary goes; empty: none.
     std::string json_file_name;
+    // "/jsonl <file>": where one JSON object per line goes while the run
+    // goes on (start, every interval, a failure, the end); empty: none.
+    std::string jsonl_file_name;
+    // "/prom <file>": where the run's metrics go at the end, in the text
+    // format of a Prometheus textfile collector; empty: none.
+    std::string prom_file_name;
     // "/dev <path>": the drive named by its Linux device node, resolved at
     // start-up to the four address parts; those of the parts given after it
     // (ADDRESS_PART_* bits) keep their own values.

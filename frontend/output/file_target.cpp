@@ -153,19 +153,22 @@ bool put_content(const DocumentContent& content, std::FILE* file) {
     }
 }
 
+// The rename puts a new file in place of the old one: it keeps the old one's
+// mode, and its owner and group where that is allowed.
+void keep_mode(int fd, const FileTarget& target) {
+    if (!target.exists) return;
+    if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
+        // Not allowed: the file is this user's, as a new one would be.
+    }
+    ::fchmod(fd, target.status.st_mode & 0777);
+}
+
 int write_file(const FileTarget& target, const DocumentContent& content) {
     // Beside the target, so the rename cannot cross file systems.
     std::string temporary;
     const int fd = create_temporary(directory_of(target.path), temporary);
     if (fd < 0) return -1;
-    if (target.exists) {
-        // The rename puts a new file in place of the old one: it keeps the
-        // old one's mode, and its owner and group where that is allowed.
-        if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-            // Not allowed: the file is this user's, as a new one would be.
-        }
-        ::fchmod(fd, target.status.st_mode & 0777);
-    }
+    keep_mode(fd, target);
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         ::close(fd);
@@ -242,6 +245,19 @@ int write_stream(const FileTarget& target, const DocumentContent& content) {
     return good ? 0 : -1;
 }
 
+// An empty file in place of the old one from the start: a reader sees the
+// old document or the new one as far as it has come, never the two mixed.
+int open_new_file(const FileTarget& target) {
+    std::string temporary;
+    const int fd = create_temporary(directory_of(target.path), temporary);
+    if (fd < 0) return -1;
+    keep_mode(fd, target);
+    if (std::rename(temporary.c_str(), target.path.c_str()) == 0) return fd;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return -1;
+}
+
 }  // namespace
 
 FileTarget find_file_target(const std::string& name) { return find_target(name); }
@@ -253,6 +269,21 @@ int write_file_target(const std::string& name, const DocumentContent& content) {
         if (target.kind == FileTargetKind::stream) return write_stream(target, content);
     } catch (const std::exception&) {
         // Out of memory for a path: nothing was written.
+    }
+    return -1;
+}
+
+int open_file_target(const std::string& name) {
+    try {
+        const FileTarget target = find_target(name);
+        if (target.kind == FileTargetKind::file) return open_new_file(target);
+        if (target.kind == FileTargetKind::stream) {
+            // What the program wrote before (its console) goes first.
+            std::fflush(nullptr);
+            return open_stream(target);
+        }
+    } catch (const std::exception&) {
+        // Out of memory for a path: nothing was opened.
     }
     return -1;
 }

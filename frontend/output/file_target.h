@@ -36,4 +36,12 @@ using DocumentContent = std::function<bool(std::FILE*)>;
 // reader is waited for, but not forever.
 int write_file_target(const std::string& name, const DocumentContent& content);
 
+// Opens the target of name for a document that grows while the program goes
+// on (one line at a time): a regular file is made anew at once, through a
+// temporary file renamed onto it (it keeps the old one's mode, a link stays a
+// link); a character device, FIFO or socket is opened as above (a FIFO's
+// reader waited for, not forever). The descriptor, or -1 when the target is
+// refused or a step failed.
+int open_file_target(const std::string& name);
+
 }  // namespace zv::frontend

@@ -112,7 +112,8 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
         {"block_size_from_mode_sense", false}, {"max_transfer_length", 65536},
         {"drive_status_config_loaded", false}, {"dsc_delay_ms", 0}, {"unload_reload", false},
         {"virtual_bus_file", nullptr}, {"device_path", nullptr}, {"dump_bytes", nullptr},
-        {"compressible_ratio", nullptr}, {"compression", nullptr},
+        {"compressible_ratio", nullptr}, {"compression", nullptr}, {"json_lines_file", nullptr},
+        {"metrics_file", nullptr},
     };
     const json given = {
         {"output_file", "run.out"}, {"output_file_mode", "append"}, {"cdb_list_file", "cdb.txt"},
@@ -122,17 +123,18 @@ TEST_F(SummarySettingsRun, DefaultsAndEveryOptionWrittenAsBefore) {
         {"block_size_from_mode_sense", true}, {"max_transfer_length", 0x8000},
         {"drive_status_config_loaded", true}, {"dsc_delay_ms", 500}, {"unload_reload", true},
         {"virtual_bus_file", "bus.vbus"}, {"device_path", nullptr}, {"dump_bytes", 256},
-        {"compressible_ratio", nullptr}, {"compression", "on"},
+        {"compressible_ratio", nullptr}, {"compression", "on"}, {"json_lines_file", "run.jsonl"},
+        {"metrics_file", (dir_ / "run.prom").string()},
     };
     // clang-format on
     EXPECT_EQ(settings_of({}, false), defaults.dump(2));
-    EXPECT_EQ(settings_of({"/dfile",  "p.dat", "/afile",  "run.out",  "/cfile", "cdb.txt", "/drand", "r",
-                           "/hanum",  "1",     "/bus",    "2",        "/tid",   "3",       "/lun",   "4",
-                           "/den",    "4Ah",   "/loop",   "7",        "/megs",  "10",      "/sdint", "5",
-                           "/lbsize", "ms",    "/lbsize", "512",      "/maxtl", "0x8000",  "/dsc",   "LABEL",
-                           "500",     "/uld",  "/vbus",   "bus.vbus", "/dump",  "/health", "/comp",  "on"},
-                          true),
-              given.dump(2));
+    std::vector<std::string> every = {"/dfile",  "p.dat", "/afile",  "run.out",  "/cfile", "cdb.txt", "/drand", "r",
+                                      "/hanum",  "1",     "/bus",    "2",        "/tid",   "3",       "/lun",   "4",
+                                      "/den",    "4Ah",   "/loop",   "7",        "/megs",  "10",      "/sdint", "5",
+                                      "/lbsize", "ms",    "/lbsize", "512",      "/maxtl", "0x8000",  "/dsc",   "LABEL",
+                                      "500",     "/uld",  "/vbus",   "bus.vbus", "/dump",  "/health", "/comp",  "on"};
+    every.insert(every.end(), {"/jsonl", "run.jsonl", "/prom", (dir_ / "run.prom").string()});
+    EXPECT_EQ(settings_of(every, true), given.dump(2));
     json with_file = defaults;
     with_file["data_pattern"] = "user_file";
     with_file["pattern_file"] = "p.dat";

@@ -170,7 +170,7 @@ TEST(Install, ManualPagesCoverEveryOption) {
         ++options;
         EXPECT_NE(tape.find(option), std::string::npos) << "zvtape.1 lacks " << option;
     }
-    EXPECT_EQ(options, 26);
+    EXPECT_EQ(options, 28);
     for (const char* option : {"\\-\\-help", "\\-h", "\\-\\-version"}) {
         EXPECT_NE(tape.find(option), std::string::npos) << option;
         EXPECT_NE(scan.find(option), std::string::npos) << option;

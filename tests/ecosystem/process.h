@@ -22,6 +22,9 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 // validator's messages.
 std::string schema_errors(const std::filesystem::path& summary);
 
+// The same for a "/jsonl" file: every line against $defs/stream_record.
+std::string stream_schema_errors(const std::filesystem::path& lines);
+
 bool tool_exists(const std::string& name);
 
 }  // namespace zv::test

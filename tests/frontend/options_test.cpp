@@ -29,9 +29,9 @@ std::string describe(const TestSettings& s) {
         << " lbsize=" << s.logical_block_size << " ms=" << s.block_size_from_mode_sense
         << " maxtl=" << s.max_transfer_length << " delay=" << s.dsc_delay << " uld=" << s.unload_reload
         << " vbus=" << s.vbus_file_name << " dump=" << s.dump_bytes << " json=" << s.json_file_name
-        << " dev=" << s.device_path << " after=" << static_cast<unsigned>(s.address_parts_after_device)
-        << " health=" << s.health << " ratio=" << s.compressible_ratio
-        << " comp=" << static_cast<unsigned>(s.compression);
+        << " jsonl=" << s.jsonl_file_name << " prom=" << s.prom_file_name << " dev=" << s.device_path
+        << " after=" << static_cast<unsigned>(s.address_parts_after_device) << " health=" << s.health
+        << " ratio=" << s.compressible_ratio << " comp=" << static_cast<unsigned>(s.compression);
     return out.str();
 }
 
@@ -138,6 +138,8 @@ TEST_F(OptionsTest, CommandLineGrammar) {
         {{"/dump", "0"}, 0, "", [](TestSettings& s) { s.dump_bytes = 256; }},
         {{"/dump", "/tid", "3"}, 0, "", [](TestSettings& s) { s.dump_bytes = 256; s.target_id = 3; }},
         {{"/json", "s.json"}, 0, "", [](TestSettings& s) { s.json_file_name = "s.json"; }},
+        {{"/jsonl", "s.jsonl", "/prom", "s.prom"}, 0, "",
+         [](TestSettings& s) { s.jsonl_file_name = "s.jsonl"; s.prom_file_name = "s.prom"; }},
         {{"-x"}, -1, INVALID + "\"-x\"\n", [](TestSettings&) {}},
         {{"--HELP"}, -1, INVALID + "\"--HELP\"\n", [](TestSettings&) {}},
         {{"/tid=5"}, -1, INVALID + "\"/tid=5\"\n", [](TestSettings&) {}},
@@ -288,7 +290,7 @@ TEST_F(OptionsTest, SizesTheCommandsCannotCarryAreRefused) {
 
 // An empty name would quietly mean "none": the real adapters, no summary.
 TEST_F(OptionsTest, EmptyBusOrSummaryNameIsAMissingValue) {
-    for (const char* option : {"/vbus", "/json"}) {
+    for (const char* option : {"/vbus", "/json", "/jsonl", "/prom"}) {
         check(
             {{option, ""}, -1, std::string("ERROR: missing value for option \"") + option + "\"\n", [](TestSettings&) {
              }});

@@ -122,6 +122,9 @@ TEST_F(ReportHeaderTest, SettingsSummaryNamesTheOutputFileOnTheConsoleOnly) {
         {{"/afile", "run.out", "/cfile", "cdb.txt"},
          "\r\noutput file (append) = \"run.out\"\r\nCDB list file = \"cdb.txt\"\r\n",
          "\r\nCDB list file = \"cdb.txt\"\r\n"},
+        {{"/prom", "tape0.prom", "/jsonl", "run.jsonl"},
+         "\r\noutput file = \"zvtape.out\"\r\nJSON lines file = \"run.jsonl\"\r\nmetrics file = \"tape0.prom\"\r\n",
+         "\r\nJSON lines file = \"run.jsonl\"\r\nmetrics file = \"tape0.prom\"\r\n"},
     };
     // clang-format on
     for (const Case& c : cases) {
