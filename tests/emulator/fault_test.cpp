@@ -116,7 +116,10 @@ TEST(Memory, IdenticalBlocksShareOneCopy) {
         ASSERT_TRUE(result.ok());
         ASSERT_EQ(result.scsi_status, 0);
     }
-    EXPECT_LT(resident_bytes() - before, 8u * 1048576);
+    // Only growth counts: memory an earlier test left behind may be given
+    // back meanwhile (in a shuffled order the resident size went down).
+    const std::size_t after = resident_bytes();
+    EXPECT_LT(after > before ? after - before : 0, 8u * 1048576);
     // Read one back: the shared copy holds the bytes.
     request.cdb[0] = 0x01;  // REWIND
     request.data_length = 0;
