@@ -9,7 +9,6 @@
 #include "driver/summary_json.h"
 #include "driver/summary_records.h"
 #include "driver/summary_stream.h"
-#include "scsi/port/codes.h"
 #include "tape/health.h"
 #include "tape/tapealert.h"
 
@@ -53,12 +52,10 @@ json malformed_json(const tape::HealthSnapshot& snapshot) {
     note("block_limits", snapshot.limits_state, snapshot.limits_failure);
     note("log_pages", snapshot.pages_state, snapshot.pages_failure);
     note("tapealert", snapshot.tapealert_state, snapshot.tapealert_failure);
-    note("write_errors", snapshot.write_errors.state, snapshot.write_errors.failure);
-    note("read_errors", snapshot.read_errors.state, snapshot.read_errors.failure);
-    note("sequential", snapshot.sequential.state, snapshot.sequential.failure);
-    note("device_statistics", snapshot.device_statistics.state, snapshot.device_statistics.failure);
-    note("volume_statistics", snapshot.volume_statistics.state, snapshot.volume_statistics.failure);
-    note("data_compression", snapshot.data_compression.state, snapshot.data_compression.failure);
+    for (const tape::CounterSection& section : tape::counter_sections()) {
+        const tape::CounterPage& page = snapshot.*section.counters;
+        note(section.json_key, page.state, page.failure);
+    }
     note("compression", snapshot.compression_state, snapshot.compression_failure);
     return reasons;
 }
@@ -92,12 +89,8 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
         }
     }
     result["tapealert"] = std::move(flags);
-    result["write_errors"] = counters_json(snapshot.write_errors, scsi::log_page::WRITE_ERROR_COUNTERS);
-    result["read_errors"] = counters_json(snapshot.read_errors, scsi::log_page::READ_ERROR_COUNTERS);
-    result["sequential"] = counters_json(snapshot.sequential, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE);
-    result["device_statistics"] = counters_json(snapshot.device_statistics, scsi::log_page::DEVICE_STATISTICS);
-    result["volume_statistics"] = counters_json(snapshot.volume_statistics, scsi::log_page::VOLUME_STATISTICS);
-    result["data_compression"] = counters_json(snapshot.data_compression, scsi::log_page::DATA_COMPRESSION);
+    for (const tape::CounterSection& section : tape::counter_sections())
+        result[section.json_key] = counters_json(snapshot.*section.counters, section.page);
     result["malformed"] = malformed_json(snapshot);
     return result;
 }
@@ -148,18 +141,9 @@ json health_json(const SummaryState& state) {
     json difference = nullptr;
     if (health.after_known && before.answered && after.answered) {
         difference = json::object();
-        difference["write_errors"] =
-            counter_difference_json(after.write_errors, before.write_errors, scsi::log_page::WRITE_ERROR_COUNTERS);
-        difference["read_errors"] =
-            counter_difference_json(after.read_errors, before.read_errors, scsi::log_page::READ_ERROR_COUNTERS);
-        difference["sequential"] =
-            counter_difference_json(after.sequential, before.sequential, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE);
-        difference["device_statistics"] = counter_difference_json(after.device_statistics, before.device_statistics,
-                                                                  scsi::log_page::DEVICE_STATISTICS);
-        difference["volume_statistics"] = counter_difference_json(after.volume_statistics, before.volume_statistics,
-                                                                  scsi::log_page::VOLUME_STATISTICS);
-        difference["data_compression"] =
-            counter_difference_json(after.data_compression, before.data_compression, scsi::log_page::DATA_COMPRESSION);
+        for (const tape::CounterSection& section : tape::counter_sections())
+            difference[section.json_key] =
+                counter_difference_json(after.*section.counters, before.*section.counters, section.page);
         double ratio = 0.0;
         difference["compression_ratio"] = tape::compression_ratio(after, before, ratio) ? json(ratio) : json(nullptr);
         std::uint64_t used_mb = 0;

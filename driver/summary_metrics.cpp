@@ -14,7 +14,6 @@
 
 #include "driver/summary_json.h"
 #include "frontend/output/file_target.h"
-#include "scsi/port/codes.h"
 #include "scsi/session.h"
 #include "tape/health.h"
 #include "tape/tapealert.h"
@@ -115,23 +114,8 @@ PhaseTotals phase_totals(const SummaryState& state, bool write) {
     return totals;
 }
 
-struct CounterSection {
-    const char* name;  // as the summary's health section names it
-    std::uint8_t page;
-    tape::CounterPage tape::HealthSnapshot::*counters;
-};
-
-const CounterSection COUNTER_SECTIONS[] = {
-    {"write_errors", scsi::log_page::WRITE_ERROR_COUNTERS, &tape::HealthSnapshot::write_errors},
-    {"read_errors", scsi::log_page::READ_ERROR_COUNTERS, &tape::HealthSnapshot::read_errors},
-    {"sequential", scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, &tape::HealthSnapshot::sequential},
-    {"device_statistics", scsi::log_page::DEVICE_STATISTICS, &tape::HealthSnapshot::device_statistics},
-    {"volume_statistics", scsi::log_page::VOLUME_STATISTICS, &tape::HealthSnapshot::volume_statistics},
-    {"data_compression", scsi::log_page::DATA_COMPRESSION, &tape::HealthSnapshot::data_compression},
-};
-
-std::string parameter_labels(const CounterSection& section, const tape::LogParameter& parameter) {
-    return label("page", section.name) + "," + label("parameter", parameter.json_key);
+std::string parameter_labels(const tape::CounterSection& section, const tape::LogParameter& parameter) {
+    return label("page", section.json_key) + "," + label("parameter", parameter.json_key);
 }
 
 // "/health" with its section after the test: the flags, the counters and
@@ -158,7 +142,7 @@ void add_health(Exposition& out, const HealthRecord& health) {
         out.sample("", tape::has_critical_flag(after.tapealert_flags) ? "1" : "0");
     }
     bool any = false;
-    for (const CounterSection& section : COUNTER_SECTIONS) {
+    for (const tape::CounterSection& section : tape::counter_sections()) {
         const tape::CounterPage& page = after.*section.counters;
         if (page.state != tape::PieceState::read) continue;
         unsigned slot = 0;
@@ -173,7 +157,7 @@ void add_health(Exposition& out, const HealthRecord& health) {
     }
     const bool before_read = health.before_known && before.answered;
     any = false;
-    for (const CounterSection& section : COUNTER_SECTIONS) {
+    for (const tape::CounterSection& section : tape::counter_sections()) {
         if (!before_read) break;
         unsigned slot = 0;
         for (const tape::LogParameter& parameter : tape::log_parameters(section.page)) {

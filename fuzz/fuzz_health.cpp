@@ -118,10 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     });
     // A malformed piece is one line that says why.
     for (const std::string* failure :
-         {&snapshot.pages_failure, &snapshot.tapealert_failure, &snapshot.write_errors.failure,
-          &snapshot.read_errors.failure, &snapshot.sequential.failure, &snapshot.device_statistics.failure,
-          &snapshot.volume_statistics.failure, &snapshot.data_compression.failure, &snapshot.serial_failure,
-          &snapshot.limits_failure})
+         {&snapshot.pages_failure, &snapshot.tapealert_failure, &snapshot.serial_failure, &snapshot.limits_failure})
         if (!failure->empty()) check(printed.find(*failure) != std::string::npos);
+    for (const zv::tape::CounterSection& section : zv::tape::counter_sections()) {
+        const std::string& failure = (snapshot.*section.counters).failure;
+        if (!failure.empty()) check(printed.find(failure) != std::string::npos);
+    }
     return 0;
 }

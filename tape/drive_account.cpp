@@ -73,9 +73,7 @@ void DriveAccount::choose(const HealthSnapshot& before) {
     page_count_ = 0;
     if (before.pages_state != PieceState::read) return;
     for (const std::uint8_t page : ACCOUNT_PAGES)
-        if (std::find(before.supported_pages.begin(), before.supported_pages.end(), page) !=
-            before.supported_pages.end())
-            pages_[page_count_++] = page;
+        if (lists_page(before, page)) pages_[page_count_++] = page;
     if (page_count_ != 0) buffer_.assign(LOG_PAGE_ALLOCATION, 0);
 }
 

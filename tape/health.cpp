@@ -84,12 +84,6 @@ std::uint64_t counter_value(const std::uint8_t* value, std::uint32_t length) {
     return result;
 }
 
-bool supported(const HealthSnapshot& snapshot, std::uint8_t page) {
-    for (std::uint8_t listed : snapshot.supported_pages)
-        if (listed == page) return true;
-    return false;
-}
-
 // Reads one log page into buffer: the state of the command, with its failure;
 // moved is what arrived.
 PieceState read_log_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* buffer, std::uint32_t& moved,
@@ -106,7 +100,7 @@ PieceState read_log_page(scsi::Session& scsi, std::uint8_t page, std::uint8_t* b
 
 void read_counters(scsi::Session& scsi, const HealthSnapshot& snapshot, std::uint8_t page, std::uint8_t* buffer,
                    CounterPage& counters) {
-    if (!supported(snapshot, page)) {
+    if (!lists_page(snapshot, page)) {
         counters.state = PieceState::unsupported;
         return;
     }
@@ -120,7 +114,7 @@ void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t*
         snapshot.pages_state = parse_supported_pages(buffer, moved, snapshot.supported_pages, snapshot.pages_failure);
     if (snapshot.pages_state != PieceState::read) return;
 
-    if (!supported(snapshot, scsi::log_page::TAPEALERT)) {
+    if (!lists_page(snapshot, scsi::log_page::TAPEALERT)) {
         snapshot.tapealert_state = PieceState::unsupported;
     } else {
         snapshot.tapealert_state =
@@ -129,12 +123,8 @@ void read_log_pages(scsi::Session& scsi, HealthSnapshot& snapshot, std::uint8_t*
             snapshot.tapealert_state =
                 parse_tapealert_page(buffer, moved, snapshot.tapealert_flags, snapshot.tapealert_failure);
     }
-    read_counters(scsi, snapshot, scsi::log_page::WRITE_ERROR_COUNTERS, buffer, snapshot.write_errors);
-    read_counters(scsi, snapshot, scsi::log_page::READ_ERROR_COUNTERS, buffer, snapshot.read_errors);
-    read_counters(scsi, snapshot, scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, buffer, snapshot.sequential);
-    read_counters(scsi, snapshot, scsi::log_page::DEVICE_STATISTICS, buffer, snapshot.device_statistics);
-    read_counters(scsi, snapshot, scsi::log_page::VOLUME_STATISTICS, buffer, snapshot.volume_statistics);
-    read_counters(scsi, snapshot, scsi::log_page::DATA_COMPRESSION, buffer, snapshot.data_compression);
+    for (const CounterSection& section : counter_sections())
+        read_counters(scsi, snapshot, section.page, buffer, snapshot.*section.counters);
 }
 
 // The Data Compression mode page: whether the drive can compress and
@@ -296,7 +286,24 @@ constexpr LogParameter LOG_PARAMETERS[] = {
     {COMPRESSION_LOG_PAGE, compressed::BYTES_TO_MEDIUM, "BYTES TO MEDIUM BEYOND MB", "bytes_to_medium"},
 };
 
+constexpr CounterSection COUNTER_SECTIONS[] = {
+    {WRITE_PAGE, "WRITE ERROR COUNTERS", "write_errors", &HealthSnapshot::write_errors},
+    {READ_PAGE, "READ ERROR COUNTERS", "read_errors", &HealthSnapshot::read_errors},
+    {SEQUENTIAL_PAGE, "SEQUENTIAL ACCESS COUNTERS", "sequential", &HealthSnapshot::sequential},
+    {DEVICE_PAGE, "DEVICE STATISTICS", "device_statistics", &HealthSnapshot::device_statistics},
+    {VOLUME_PAGE, "VOLUME STATISTICS", "volume_statistics", &HealthSnapshot::volume_statistics},
+    {COMPRESSION_LOG_PAGE, "DATA COMPRESSION COUNTERS", "data_compression", &HealthSnapshot::data_compression},
+};
+
 }  // namespace
+
+std::span<const CounterSection> counter_sections() { return COUNTER_SECTIONS; }
+
+bool lists_page(const HealthSnapshot& snapshot, std::uint8_t page) {
+    for (std::uint8_t listed : snapshot.supported_pages)
+        if (listed == page) return true;
+    return false;
+}
 
 std::span<const LogParameter> log_parameters(std::uint8_t page) {
     const LogParameter* first = nullptr;
@@ -585,18 +592,9 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
         out.state_line("TAPEALERT FLAGS", now.tapealert_state, now.tapealert_failure);
     }
 
-    print_counters(out, "WRITE ERROR COUNTERS", scsi::log_page::WRITE_ERROR_COUNTERS, now.write_errors,
-                   before ? &before->write_errors : nullptr);
-    print_counters(out, "READ ERROR COUNTERS", scsi::log_page::READ_ERROR_COUNTERS, now.read_errors,
-                   before ? &before->read_errors : nullptr);
-    print_counters(out, "SEQUENTIAL ACCESS COUNTERS", scsi::log_page::SEQUENTIAL_ACCESS_DEVICE, now.sequential,
-                   before ? &before->sequential : nullptr);
-    print_counters(out, "DEVICE STATISTICS", scsi::log_page::DEVICE_STATISTICS, now.device_statistics,
-                   before ? &before->device_statistics : nullptr);
-    print_counters(out, "VOLUME STATISTICS", scsi::log_page::VOLUME_STATISTICS, now.volume_statistics,
-                   before ? &before->volume_statistics : nullptr);
-    print_counters(out, "DATA COMPRESSION COUNTERS", scsi::log_page::DATA_COMPRESSION, now.data_compression,
-                   before ? &before->data_compression : nullptr);
+    for (const CounterSection& section : counter_sections())
+        print_counters(out, section.label, section.page, now.*section.counters,
+                       before ? &(before->*section.counters) : nullptr);
     if (before != nullptr) print_capacity_used(out, now, *before);
     if (before != nullptr) {
         double ratio = 0.0;

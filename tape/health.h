@@ -72,6 +72,20 @@ struct HealthSnapshot {
     bool compression_enabled = false;  // DCE
 };
 
+// The counter pages of the section, in the order they are read and printed:
+// the line that says a page was not read, the summary's member and where the
+// snapshot keeps the page. The report, the JSON and the metrics all go by it.
+struct CounterSection {
+    std::uint8_t page;
+    const char* label;
+    const char* json_key;
+    CounterPage HealthSnapshot::*counters;
+};
+std::span<const CounterSection> counter_sections();
+
+// Whether the drive lists the log page (page 00h, as read into the snapshot).
+bool lists_page(const HealthSnapshot& snapshot, std::uint8_t page);
+
 // ---- The drive's answers ----------------------------------------------------
 // Each parser takes the buffer and the bytes the drive moved into it (the
 // transfer length less the residual) and reads neither past them nor past a
