@@ -77,18 +77,8 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
             : json(nullptr);
     result["log_pages"] =
         snapshot.pages_state == tape::PieceState::read ? json(snapshot.supported_pages) : json(nullptr);
-    json flags = nullptr;
-    if (snapshot.tapealert_state == tape::PieceState::read) {
-        flags = json::array();
-        for (unsigned number = 1; number <= tape::TAPEALERT_FLAG_COUNT; ++number) {
-            if ((snapshot.tapealert_flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
-            const tape::TapeAlertFlag flag = tape::tapealert_flag(number);
-            flags.push_back({{"flag", number},
-                             {"name", flag.name != nullptr ? json(flag.name) : json(nullptr)},
-                             {"severity", tape::severity_name(flag.severity)}});
-        }
-    }
-    result["tapealert"] = std::move(flags);
+    result["tapealert"] =
+        snapshot.tapealert_state == tape::PieceState::read ? tapealert_json(snapshot.tapealert_flags) : json(nullptr);
     for (const tape::CounterSection& section : tape::counter_sections())
         result[section.json_key] = counters_json(snapshot.*section.counters, section.page);
     result["malformed"] = malformed_json(snapshot);
@@ -96,6 +86,17 @@ json snapshot_json(const tape::HealthSnapshot& snapshot) {
 }
 
 }  // namespace
+
+json tapealert_json(std::uint64_t flags) {
+    json list = json::array();
+    tape::for_each_flag(flags, [&list](unsigned number) {
+        const tape::TapeAlertFlag flag = tape::tapealert_flag(number);
+        list.push_back({{"flag", number},
+                        {"name", flag.name != nullptr ? json(flag.name) : json(nullptr)},
+                        {"severity", tape::severity_name(flag.severity)}});
+    });
+    return list;
+}
 
 // The command layer keeps the failed command itself; the port needs no watching.
 void Summary::note_drive(const scsi::DriveIdentity& identity, const std::string& device_node) {

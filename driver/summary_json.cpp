@@ -16,8 +16,6 @@
 
 namespace zv::driver::summary {
 
-namespace {
-
 const char* phase_name(Phase phase) {
     switch (phase) {
     case Phase::write: return "write";
@@ -26,6 +24,8 @@ const char* phase_name(Phase phase) {
     }
     return nullptr;
 }
+
+namespace {
 
 constexpr const char* const STATUS_VALUE_NAMES[STATUS_VALUE_COUNT] = {
     "compression_ratio", "rwr_percentage",           "ecc_percentage",
@@ -118,12 +118,7 @@ void write_phase(DocumentWriter& out, const char* key, const PhaseRecord& phase,
     out.member("at_filemarks", phase.end_at_filemarks);
     out.next("intervals");
     out.begin('[');
-    for (const IntervalRecord& interval : phase.intervals) {
-        json element = interval_json(interval, end_name);
-        if (interval.account != 0)
-            element["drive_account"] = interval_account_json(phase.accounts[interval.account - 1]);
-        out.element(element);
-    }
+    for (const IntervalRecord& interval : phase.intervals) out.element(interval_json(phase, interval, end_name));
     out.end(']');
     if (phase.account_noted) out.member("drive_account", phase_account_json(phase.account));
     out.end('}');
@@ -141,7 +136,7 @@ json settings_json(const SummaryState& state) {
     return settings;
 }
 
-json interval_json(const IntervalRecord& interval, const char* end_name) {
+json interval_json(const PhaseRecord& phase, const IntervalRecord& interval, const char* end_name) {
     json status = json::object();
     for (int i = 0; i < STATUS_VALUE_COUNT; ++i) {
         if (!interval.status_printed[i]) continue;
@@ -152,7 +147,7 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
             status[STATUS_VALUE_NAMES[i]] = interval.status[i];
         }
     }
-    return json{
+    json result{
         {"interval", interval.number},
         {"mb_planned", interval.mb_planned},
         {"mb_moved", interval.mb_moved},
@@ -163,6 +158,8 @@ json interval_json(const IntervalRecord& interval, const char* end_name) {
         {end_name, interval.end_reached},
         {"drive_status", std::move(status)},
     };
+    if (interval.account != 0) result["drive_account"] = interval_account_json(phase.accounts[interval.account - 1]);
+    return result;
 }
 
 json interval_account_json(const tape::IntervalAccount& account) {

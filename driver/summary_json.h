@@ -18,12 +18,17 @@ using json = nlohmann::ordered_json;
 // The settings in force at the end of the run.
 json settings_json(const SummaryState& state);
 json plan_json(const SummaryState& state);
-json interval_json(const IntervalRecord& interval, const char* end_name);
+// "write", "read_compare"; null outside a phase.
+const char* phase_name(Phase phase);
+// An interval of the phase, with the drive's account of it where there is one.
+json interval_json(const PhaseRecord& phase, const IntervalRecord& interval, const char* end_name);
 // The drive's account of an interval and of a phase ("/health" with "/sdint").
 json interval_account_json(const tape::IntervalAccount& account);
 json phase_account_json(const tape::PhaseAccount& account);
 json outcome_json(const SummaryState& state, Outcome outcome, int exit_status);
 
+// The TapeAlert flags set, with their names and severities (summary_drive.cpp).
+json tapealert_json(std::uint64_t flags);
 // The drive's identity and its "/health" sections (summary_drive.cpp).
 json drive_json(const SummaryState& state);
 json health_json(const SummaryState& state);

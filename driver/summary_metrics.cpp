@@ -129,14 +129,13 @@ void add_health(Exposition& out, const HealthRecord& health) {
             out.family("zvtape_tapealert_flag",
                        "TapeAlert flag set after the test (most drives clear a flag once it is read, so these "
                        "came up during the test).");
-            for (unsigned number = 1; number <= tape::TAPEALERT_FLAG_COUNT; ++number) {
-                if ((after.tapealert_flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
+            tape::for_each_flag(after.tapealert_flags, [&out](unsigned number) {
                 const tape::TapeAlertFlag flag = tape::tapealert_flag(number);
                 out.sample(label("number", std::to_string(number)) + "," +
                                label("name", flag.name != nullptr ? flag.name : "") + "," +
                                label("severity", tape::severity_name(flag.severity)),
                            "1");
-            }
+            });
         }
         out.family("zvtape_tapealert_critical", "1 when a critical TapeAlert flag was set after the test.");
         out.sample("", tape::has_critical_flag(after.tapealert_flags) ? "1" : "0");

@@ -15,32 +15,9 @@ namespace zv::driver::summary {
 
 namespace {
 
-const char* phase_name(Phase phase) {
-    switch (phase) {
-    case Phase::write: return "write";
-    case Phase::read_compare: return "read_compare";
-    case Phase::none: break;
-    }
-    return nullptr;
-}
-
-json flags_json(std::uint64_t flags) {
-    json list = json::array();
-    for (unsigned number = 1; number <= tape::TAPEALERT_FLAG_COUNT; ++number) {
-        if ((flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
-        const tape::TapeAlertFlag flag = tape::tapealert_flag(number);
-        list.push_back({{"flag", number},
-                        {"name", flag.name != nullptr ? json(flag.name) : json(nullptr)},
-                        {"severity", tape::severity_name(flag.severity)}});
-    }
-    return list;
-}
-
 json flag_numbers(std::uint64_t flags) {
     json list = json::array();
-    for (unsigned number = 1; number <= tape::TAPEALERT_FLAG_COUNT; ++number) {
-        if ((flags & (std::uint64_t{1} << (number - 1))) != 0) list.push_back(number);
-    }
+    tape::for_each_flag(flags, [&list](unsigned number) { list.push_back(number); });
     return list;
 }
 
@@ -67,8 +44,7 @@ json interval_record(const SummaryState& state) {
     if (phase.intervals.empty()) return nullptr;
     const IntervalRecord& interval = phase.intervals.back();
     json record{{"record", "interval"}, {"iteration", iteration.number}, {"phase", phase_name(state.position.phase)}};
-    record.update(interval_json(interval, write ? "end_of_medium" : "blank_check"));
-    if (interval.account != 0) record["drive_account"] = interval_account_json(phase.accounts[interval.account - 1]);
+    record.update(interval_json(phase, interval, write ? "end_of_medium" : "blank_check"));
     return record;
 }
 
@@ -93,8 +69,8 @@ json tapealert_record(const SummaryState& state) {
     if ((after.tapealert_flags | before_flags) == 0) return nullptr;
     return json{
         {"record", "tapealert"},
-        {"before", before_read ? flags_json(before_flags) : json(nullptr)},
-        {"after", flags_json(after.tapealert_flags)},
+        {"before", before_read ? tapealert_json(before_flags) : json(nullptr)},
+        {"after", tapealert_json(after.tapealert_flags)},
         {"set", flag_numbers(after.tapealert_flags & ~before_flags)},
         {"cleared", flag_numbers(before_flags & ~after.tapealert_flags)},
         {"critical", tape::has_critical_flag(after.tapealert_flags)},

@@ -529,11 +529,11 @@ bool capacity_used(const HealthSnapshot& after, const HealthSnapshot& before, st
 }
 
 bool has_critical_flag(std::uint64_t flags) {
-    for (unsigned number = 1; number <= TAPEALERT_FLAG_COUNT; ++number) {
-        if ((flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
-        if (tapealert_flag(number).severity == AlertSeverity::critical) return true;
-    }
-    return false;
+    bool critical = false;
+    for_each_flag(flags, [&critical](unsigned number) {
+        critical = critical || tapealert_flag(number).severity == AlertSeverity::critical;
+    });
+    return critical;
 }
 
 void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now, const HealthSnapshot* before) {
@@ -581,13 +581,12 @@ void print_health(frontend::OutputChannels& channels, const HealthSnapshot& now,
 
     if (now.tapealert_state == PieceState::read) {
         if (now.tapealert_flags == 0) out.line("TAPEALERT FLAGS", "none set");
-        for (unsigned number = 1; number <= TAPEALERT_FLAG_COUNT; ++number) {
-            if ((now.tapealert_flags & (std::uint64_t{1} << (number - 1))) == 0) continue;
+        for_each_flag(now.tapealert_flags, [&out](unsigned number) {
             const TapeAlertFlag flag = tapealert_flag(number);
             char label[32];
             std::snprintf(label, sizeof label, "TAPEALERT FLAG %u", number);
             out.line(label, "%s (%s)", flag.name != nullptr ? flag.name : "reserved", severity_name(flag.severity));
-        }
+        });
     } else {
         out.state_line("TAPEALERT FLAGS", now.tapealert_state, now.tapealert_failure);
     }

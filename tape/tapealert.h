@@ -19,4 +19,11 @@ constexpr unsigned TAPEALERT_FLAG_COUNT = 64;
 TapeAlertFlag tapealert_flag(unsigned number);
 const char* severity_name(AlertSeverity severity);
 
+// visit(number) for every flag set in flags (bit n-1: flag n), lowest first.
+template <typename Visit>
+void for_each_flag(std::uint64_t flags, Visit visit) {
+    for (unsigned number = 1; number <= TAPEALERT_FLAG_COUNT; ++number)
+        if ((flags & (std::uint64_t{1} << (number - 1))) != 0) visit(number);
+}
+
 }  // namespace zv::tape
